@@ -1,0 +1,17 @@
+// The firmware image the program carries: resource "BIN_TEXT" of type "bin",
+// a read-only byte span valid for the whole run of the program.
+#pragma once
+
+#include <cstdint>
+
+struct FirmwareImage {
+  const uint8_t* data = nullptr;
+  int32_t size = 0;
+};
+
+inline constexpr char16_t kFirmwareResourceName[] = u"BIN_TEXT";
+inline constexpr char16_t kFirmwareResourceType[] = u"bin";
+
+// Finds, sizes, loads and locks the resource. False when any step yields
+// nothing (no resource, size 0, null); the image is then unavailable.
+bool LocateEmbeddedImage(FirmwareImage& image);

@@ -1,0 +1,67 @@
+// The upgrade run behind the Upgrade button: locate the image, rebuild the
+// catalogue, discover, open a connection to the first device found, download
+// on a worker thread while a 300 ms timer copies the progress into the bar,
+// then close the connection and tell the user how it went.
+//
+// OnUpgrade, OnTimer and OnUpgradeFinished run on the user interface thread;
+// Run runs on the worker. A run cannot be cancelled by the user, but the
+// owner can end one early (Shutdown), which a window does when it closes
+// during a run: the protocol is asked to stop after the report in flight, the
+// worker is waited for, and only then is the connection closed, so nothing
+// the worker uses is released under it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/firmware_image.h"
+#include "app/thread_object.h"
+#include "app/upgrade_view.h"
+#include "devices/device_manager.h"
+
+inline constexpr uintptr_t IDT_PROGRESS = 111;
+inline constexpr uint32_t kProgressPeriodMs = 300;
+inline constexpr uint32_t WM_UPGRADE_FINISHED = 2025;  // WM_USER + 1001
+inline constexpr uintptr_t kFinishedWParam = 3;
+
+inline constexpr char16_t kMsgFailed[] = u"Failed to update.";
+inline constexpr char16_t kMsgNotConnected[] = u"Devices not connected.";
+inline constexpr char16_t kMsgComplete[] = u"Update is complete.";
+
+class UpgradeRun : public CThreadObject {
+ public:
+  explicit UpgradeRun(UpgradeView& view);
+  ~UpgradeRun();
+
+  void OnUpgrade();
+  void OnTimer(uintptr_t timerId);
+  uint32_t Run() override;
+  intptr_t OnUpgradeFinished(uintptr_t wParam, intptr_t lParam);
+
+  // Ends a run under way: stop after the report in flight, wait for the
+  // worker, close the connection. Idempotent; the destructor calls it.
+  void Shutdown();
+
+  // Where the image comes from; the embedded resource unless replaced.
+  void SetImageLocator(std::function<bool(FirmwareImage&)> locate);
+  // Which found device a run opens: the one at this path, or the first found
+  // when empty (what the window does).
+  void SetDevicePath(std::u16string path) { m_devicePath = std::move(path); }
+
+  bool Ready() const { return m_bReady != 0; }
+  int32_t Progress() const;
+  DeviceManager& deviceManager() { return m_deviceManager; }
+
+ private:
+  int FoundIndexToOpen() const;
+
+  UpgradeView& m_view;
+  DeviceManager m_deviceManager;
+  int m_bReady = 1;
+  const uint8_t* m_pImage = nullptr;
+  int32_t m_nImageSize = 0;
+  int32_t m_nProgress = 0;  // written by the worker, read by the timer
+  std::function<bool(FirmwareImage&)> m_locateImage;
+  std::u16string m_devicePath;
+};

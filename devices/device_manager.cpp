@@ -1,0 +1,70 @@
+#include "devices/device_manager.h"
+
+#include <new>
+
+#include "devices/family.h"
+#include "hid/enumerate.h"
+#include "protocol/protocol_mq84.h"
+
+DeviceManager::DeviceManager() { m_current.Zero(); }
+
+DeviceManager::~DeviceManager() { CloseConnection(); }
+
+bool DeviceManager::BuildCatalogue() {
+  m_catalogue.Clear();
+  DeviceDescriptor record;  // a new record: all zero, extra 0xFF
+  record.vendorId = devices::kFamilyVendorId;
+  record.protocolKind = kProtocolMQ84;
+  for (uint16_t productId : devices::kSupportedProductIds) {
+    record.productId = productId;
+    m_catalogue.AddDescriptor(record);
+  }
+  return true;
+}
+
+int DeviceManager::Discover() {
+  m_found.Clear();
+  EnumerateHidDevices(m_found, m_catalogue);
+  return m_found.Count();
+}
+
+std::unique_ptr<CProtocol> DeviceManager::CreateProtocol(uint16_t protocolKind) {
+  switch (protocolKind) {
+    case kProtocolMQ84:
+      return std::unique_ptr<CProtocol>(new (std::nothrow) CProtocolMQ84());
+    default:
+      return nullptr;
+  }
+}
+
+void DeviceManager::OpenConnection(int index) {
+  if (index < 0 || index > m_found.Count()) return;
+  // index == count selects the blank record, which opens nothing.
+  const DeviceDescriptor source = m_found.DescriptorAt(index);
+  if (m_pProtocol) {
+    m_pProtocol->StopReader();
+    m_pProtocol.reset();
+  }
+  m_current.Zero();
+  if (source.vendorId == 0 || source.productId == 0) return;
+  m_pProtocol = CreateProtocol(source.protocolKind);
+  if (!m_pProtocol) return;
+  m_current = source;
+  if (!m_pProtocol->Open(source.vendorId, source.productId, source.devicePath)) {
+    CloseConnection();
+    return;
+  }
+  if (!m_pProtocol->Reconnect()) {
+    CloseConnection();
+    return;
+  }
+  m_pProtocol->StartReader();
+  if (!m_pProtocol->Prepare(0)) CloseConnection();
+}
+
+void DeviceManager::CloseConnection() {
+  if (!m_pProtocol) return;
+  m_pProtocol->StopReader();
+  m_pProtocol.reset();
+  m_current.Zero();
+}

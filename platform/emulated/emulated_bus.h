@@ -1,0 +1,41 @@
+// An in-process HID bus holding emulated devices. Devices stay owned by the
+// bus for its whole life, also while unplugged, so that no handle ever
+// outlives the device behind it.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/emulated/emulated_device.h"
+#include "platform/hid_bus.h"
+
+namespace platform::emulated {
+
+class EmulatedBus final : public HidBus {
+ public:
+  EmulatedBus() = default;
+  ~EmulatedBus() override = default;
+
+  std::shared_ptr<EmulatedDevice> AddDevice(const DeviceConfig& config);
+  std::vector<std::shared_ptr<EmulatedDevice>> Devices() const;
+
+  bool ListInterfaces(std::vector<std::u16string>& paths) override;
+  bool QueryIds(const std::u16string& path, HidIds& ids) override;
+  std::shared_ptr<HidFile> Open(const std::u16string& path, Access access,
+                                uint32_t* error) override;
+
+  // Test hook: the next interface list cannot be had.
+  void FailNextList() { failNextList_ = true; }
+
+ private:
+  // The device and interface behind a path; null when none is present.
+  std::shared_ptr<EmulatedDevice> Find(const std::u16string& path, int* interfaceIndex) const;
+
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<EmulatedDevice>> devices_;
+  bool failNextList_ = false;
+};
+
+}  // namespace platform::emulated

@@ -1,0 +1,363 @@
+#include "platform/emulated/emulated_device.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include "platform/error_codes.h"
+#include "protocol/report.h"
+
+namespace platform::emulated {
+
+bool FaultRule::Fires(uint64_t index, std::mt19937_64& rng) const {
+  if (first >= 0 && index >= static_cast<uint64_t>(first) && index <= static_cast<uint64_t>(last)) {
+    return true;
+  }
+  if (rate <= 0.0) return false;
+  // Draw only for rate rules, so that adding an index rule does not shift
+  // the random sequence of the others.
+  return std::uniform_real_distribution<double>(0.0, 1.0)(rng) < rate;
+}
+
+void SealReport(ReportBytes& report) {
+  report[kReportLength - 1] = ReportChecksum(report.data(), static_cast<int>(kReportLength - 1));
+}
+
+// The input queue of one open read handle. The device holds it weakly, the
+// handle strongly, so a queue never keeps a device alive or the other way.
+class Inbox {
+ public:
+  Inbox() : data_(Event::Create(Event::Mode::kManualReset)), cancel_(Event::Create(Event::Mode::kManualReset)) {}
+  bool IsValid() const { return data_ && cancel_; }
+
+  void Push(const ReportBytes& report) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_.size() >= kCapacity) queue_.pop_front();  // the oldest is lost, as in a kernel ring
+    queue_.push_back(report);
+    data_->Set();
+  }
+  void MarkGone() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gone_ = true;
+    cancel_->Set();
+  }
+  void Cancel() { MarkGone(); }
+
+  HidFile::ReadStatus Read(uint8_t* buffer, size_t capacity, size_t* transferred, Event& wake) {
+    *transferred = 0;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (gone_) return HidFile::ReadStatus::kFailed;
+        if (!queue_.empty()) {
+          const ReportBytes& r = queue_.front();
+          const size_t n = std::min(capacity - 1, r.size());
+          buffer[0] = 0;
+          std::memcpy(buffer + 1, r.data(), n);
+          *transferred = n + 1;
+          queue_.pop_front();
+          return HidFile::ReadStatus::kCompleted;
+        }
+        data_->Reset();
+      }
+      Event* events[3] = {cancel_.get(), data_.get(), &wake};
+      const int which = WaitAny(events, 3, kInfinite);
+      if (which == 2) return HidFile::ReadStatus::kWoken;
+      if (which < 0) return HidFile::ReadStatus::kFailed;
+    }
+  }
+
+ private:
+  static constexpr size_t kCapacity = 64;
+  std::mutex mutex_;
+  std::deque<ReportBytes> queue_;
+  bool gone_ = false;
+  std::unique_ptr<Event> data_;
+  std::unique_ptr<Event> cancel_;
+};
+
+namespace {
+
+class EmulatedFile final : public HidFile {
+ public:
+  EmulatedFile(std::shared_ptr<EmulatedDevice> device, int interfaceIndex, std::shared_ptr<Inbox> inbox)
+      : device_(std::move(device)), interface_(interfaceIndex), inbox_(std::move(inbox)) {}
+
+  uint32_t Write(const uint8_t* data, size_t length, Event* completion) override {
+    const uint32_t r = device_->ReceiveWrite(interface_, data, length);
+    if ((r == error::kSuccess || r == error::kIoPending) && completion) completion->Set();
+    return r;
+  }
+  ReadStatus Read(uint8_t* buffer, size_t capacity, size_t* transferred, Event& wake) override {
+    if (!inbox_) return ReadStatus::kFailed;  // a write-only handle
+    return inbox_->Read(buffer, capacity, transferred, wake);
+  }
+  void Cancel() override {
+    if (inbox_) inbox_->Cancel();
+  }
+  ~EmulatedFile() override {
+    if (inbox_) inbox_->Cancel();
+  }
+
+ private:
+  std::shared_ptr<EmulatedDevice> device_;
+  const int interface_;
+  std::shared_ptr<Inbox> inbox_;
+};
+
+}  // namespace
+
+EmulatedDevice::EmulatedDevice(const DeviceConfig& config, uint32_t serial)
+    : config_(config),
+      serial_(serial),
+      bornMs_(MonotonicMs()),
+      rng_(config.seed),
+      readers_(static_cast<size_t>(std::max(1, config.interfaces))) {
+  deliverer_ = std::thread([this] { DeliveryLoop(); });
+}
+
+EmulatedDevice::~EmulatedDevice() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  deliverer_.join();
+}
+
+std::u16string EmulatedDevice::PathOf(int interfaceIndex) const {
+  // Shaped like a device interface path: its instance part carries a serial,
+  // so the short instance identifier differs from device to device.
+  char text[96];
+  std::snprintf(text, sizeof text, "emu#vid_%04x&pid_%04x&mi_%02x#1&%08x&0&%04x#hid",
+                config_.vendorId, config_.productId, interfaceIndex, serial_ * 0x9E3779B1u,
+                interfaceIndex);
+  std::u16string out;
+  for (const char* p = text; *p; ++p) out.push_back(static_cast<char16_t>(*p));
+  return out;
+}
+
+bool EmulatedDevice::IsPresent() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return present_;
+}
+
+DeviceRecord EmulatedDevice::Record() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return record_;
+}
+
+void EmulatedDevice::ClearRecord() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  record_ = DeviceRecord{};
+}
+
+void EmulatedDevice::UnplugLocked() {
+  if (!present_) return;
+  present_ = false;
+  ++record_.unplugs;
+  for (auto& list : readers_) {
+    for (auto& weak : list) {
+      if (auto inbox = weak.lock()) inbox->MarkGone();
+    }
+    list.clear();
+  }
+  queue_.clear();
+  if (config_.replugMs > 0) {
+    replugAtMs_ = MonotonicMs() + config_.replugMs;
+    wake_.notify_all();
+  }
+}
+
+void EmulatedDevice::Unplug() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  UnplugLocked();
+}
+
+void EmulatedDevice::Replug() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  present_ = true;
+  replugAtMs_ = 0;
+}
+
+void EmulatedDevice::InjectInputReport(const ReportBytes& report) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (present_) Deliver(0, report);
+}
+
+std::shared_ptr<HidFile> EmulatedDevice::OpenInterface(int interfaceIndex, HidBus::Access access,
+                                                       uint32_t* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!present_ || interfaceIndex < 0 || static_cast<size_t>(interfaceIndex) >= readers_.size()) {
+    if (error) *error = error::kFileNotFound;
+    return nullptr;
+  }
+  ++record_.opens;
+  std::shared_ptr<Inbox> inbox;
+  if (access == HidBus::Access::kRead) {
+    inbox = std::make_shared<Inbox>();
+    if (!inbox->IsValid()) {
+      if (error) *error = error::kNotEnoughMemory;
+      return nullptr;
+    }
+    auto& list = readers_[static_cast<size_t>(interfaceIndex)];
+    list.erase(std::remove_if(list.begin(), list.end(), [](const auto& w) { return w.expired(); }),
+               list.end());
+    list.push_back(inbox);
+  }
+  if (error) *error = error::kSuccess;
+  return std::make_shared<EmulatedFile>(shared_from_this(), interfaceIndex, std::move(inbox));
+}
+
+void EmulatedDevice::Deliver(int interfaceIndex, const ReportBytes& report) {
+  for (auto& weak : readers_[static_cast<size_t>(interfaceIndex)]) {
+    if (auto inbox = weak.lock()) inbox->Push(report);
+  }
+}
+
+void EmulatedDevice::Schedule(int interfaceIndex, const ReportBytes& report, uint32_t delayMs) {
+  uint64_t due = MonotonicMs() + delayMs;
+  if (config_.frameMs > 0) {
+    // The next frame boundary counted from the device's start.
+    const uint64_t since = due - bornMs_;
+    due = bornMs_ + (since / config_.frameMs + 1) * config_.frameMs;
+  }
+  if (due <= MonotonicMs() && config_.frameMs == 0) {
+    Deliver(interfaceIndex, report);
+    return;
+  }
+  queue_.push_back(Scheduled{due, nextOrder_++, interfaceIndex, report});
+  std::push_heap(queue_.begin(), queue_.end(), std::greater<Scheduled>());
+  wake_.notify_all();
+}
+
+void EmulatedDevice::DeliveryLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    const uint64_t now = MonotonicMs();
+    if (!present_ && replugAtMs_ != 0 && now >= replugAtMs_) {
+      present_ = true;
+      replugAtMs_ = 0;
+    }
+    while (!queue_.empty() && queue_.front().dueMs <= now) {
+      std::pop_heap(queue_.begin(), queue_.end(), std::greater<Scheduled>());
+      const Scheduled s = queue_.back();
+      queue_.pop_back();
+      if (present_) Deliver(s.interfaceIndex, s.report);
+    }
+    uint64_t next = UINT64_MAX;
+    if (!queue_.empty()) next = queue_.front().dueMs;
+    if (!present_ && replugAtMs_ != 0) next = std::min(next, replugAtMs_);
+    if (next == UINT64_MAX) {
+      wake_.wait(lock);
+    } else {
+      const uint64_t n = MonotonicMs();
+      if (next > n) wake_.wait_for(lock, std::chrono::milliseconds(next - n));
+    }
+  }
+}
+
+void EmulatedDevice::Process(const ReportBytes& r) {
+  ++record_.reportsReceived;
+  record_.log.push_back(r);
+  if (ReportChecksum(r.data(), 39) != r[39]) {
+    ++record_.badRequests;
+    return;
+  }
+  switch (r[0]) {
+    case 0x26: {
+      ++record_.headers;
+      record_.announcedBlocks = static_cast<uint32_t>(r[6] << 8 | r[7]);
+      uint32_t size = static_cast<uint32_t>(r[8] << 8 | r[9]);
+      // 65,536 bytes do not fit the 16-bit size field; the block count tells.
+      if (size == 0 && record_.announcedBlocks == 2048) size = 65536;
+      record_.announcedSize = size;
+      record_.image.assign(size, 0);
+      record_.blockOrder.clear();
+      break;
+    }
+    case 0x28: {
+      ++record_.dataReports;
+      const uint32_t index = static_cast<uint32_t>(r[1] << 8 | r[2]);
+      record_.blockOrder.push_back(index);
+      const size_t offset = static_cast<size_t>(index) * 32;
+      if (offset < record_.image.size()) {
+        const size_t n = std::min<size_t>(32, record_.image.size() - offset);
+        std::memcpy(record_.image.data() + offset, r.data() + 4, n);
+      }
+      break;
+    }
+    case 0x22:
+      ++record_.controls;
+      record_.lastControl = r;
+      break;
+    default:
+      ++record_.badRequests;
+      break;
+  }
+}
+
+uint32_t EmulatedDevice::ReceiveWrite(int interfaceIndex, const uint8_t* data, size_t length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!present_) return error::kDeviceNotConnected;
+  const uint64_t writeIndex = writes_++;
+  ++record_.writeCalls;
+  if (config_.unplug.Fires(writeIndex, rng_)) {
+    UnplugLocked();
+    return error::kDeviceNotConnected;
+  }
+  if (config_.writeFail.Fires(writeIndex, rng_)) return config_.writeFailCode;
+  if (length < 1 + kReportLength || data[0] != 0) {
+    // A report ID other than 0, or a short report: the device takes nothing.
+    return error::kInvalidParameter;
+  }
+  ReportBytes request;
+  std::memcpy(request.data(), data + 1, kReportLength);
+  const uint64_t badBefore = record_.badRequests;
+  Process(request);
+  const bool answerable = record_.badRequests == badBefore;
+  const uint32_t delay = config_.latencyMs;
+
+  if (config_.unsolicited.Fires(writeIndex, rng_)) {
+    ReportBytes noise{};
+    noise[0] = 0x55;
+    noise[1] = static_cast<uint8_t>(rng_());
+    noise[3] = 0xFF;
+    SealReport(noise);
+    Schedule(interfaceIndex, noise, delay);
+  }
+  if (config_.garbage.Fires(writeIndex, rng_)) {
+    ReportBytes noise;
+    for (auto& b : noise) b = static_cast<uint8_t>(rng_());
+    Schedule(interfaceIndex, noise, delay);
+  }
+  if (answerable && !config_.drop.Fires(writeIndex, rng_)) {
+    ReportBytes answer{};
+    answer[0] = static_cast<uint8_t>(request[0] + 1);
+    answer[1] = request[1];
+    answer[2] = request[2];
+    answer[3] = 0xFF;
+    SealReport(answer);
+    if (config_.badChecksum.Fires(writeIndex, rng_)) answer[39] ^= 0x5A;
+    if (config_.badStatus.Fires(writeIndex, rng_)) {
+      answer[3] = 0x00;
+      SealReport(answer);
+    }
+    if (config_.wrongCommand.Fires(writeIndex, rng_)) {
+      answer[0] = static_cast<uint8_t>(answer[0] + 0x10);
+      SealReport(answer);
+    }
+    const uint32_t answerDelay =
+        delay + (config_.late.Fires(writeIndex, rng_) ? config_.lateMs : 0);
+    Schedule(interfaceIndex, answer, answerDelay);
+    ++record_.answersSent;
+    if (config_.duplicate.Fires(writeIndex, rng_)) {
+      Schedule(interfaceIndex, answer, answerDelay);
+      ++record_.answersSent;
+    }
+  }
+  return config_.pendingWrites ? error::kIoPending : error::kSuccess;
+}
+
+}  // namespace platform::emulated

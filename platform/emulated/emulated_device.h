@@ -1,0 +1,151 @@
+// A programmable HID device that lives in this process and speaks the device
+// side of the download protocol: it answers 0x26 with 0x27, 0x28 with 0x29 and
+// 0x22 with 0x23 (byte 3 = 0xFF, request bytes 1-2 echoed, checksum sealed),
+// reassembles the image it is sent, and can be told to misbehave, report by
+// report, deterministically from a seed. It stands in for hardware in the
+// tests and for anyone who wants to try the tool without a device.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/event.h"
+#include "platform/hid_bus.h"
+
+namespace platform::emulated {
+
+inline constexpr size_t kReportLength = 40;
+using ReportBytes = std::array<uint8_t, kReportLength>;
+
+// When a fault fires. Reports are counted per device from 0, one for each
+// write that reaches it, in arrival order (a failed write counts too).
+struct FaultRule {
+  double rate = 0.0;   // chance per report, drawn from the device's seeded generator
+  int64_t first = -1;  // and/or every report index from first to last
+  int64_t last = -1;
+  bool Fires(uint64_t index, std::mt19937_64& rng) const;
+  static FaultRule At(int64_t index) { return Range(index, index); }
+  static FaultRule From(int64_t index) { return Range(index, INT64_MAX); }
+  static FaultRule Range(int64_t first, int64_t last) {
+    FaultRule r;
+    r.first = first;
+    r.last = last;
+    return r;
+  }
+};
+
+struct DeviceConfig {
+  uint16_t vendorId = 0;
+  uint16_t productId = 0;
+  int interfaces = 1;        // HID interfaces of the device, each with its own path
+  uint32_t latencyMs = 0;    // delay of every answer
+  uint32_t frameMs = 0;      // answers leave at the next multiple of this (USB frames)
+  uint64_t seed = 1;
+  FaultRule drop;            // no answer
+  FaultRule late;            // the answer comes lateMs later than usual
+  uint32_t lateMs = 300;
+  FaultRule duplicate;       // the answer comes twice
+  FaultRule badChecksum;     // answer with a wrong checksum byte
+  FaultRule badStatus;       // answer with byte 3 other than 0xFF
+  FaultRule wrongCommand;    // answer with another command code
+  FaultRule unsolicited;     // an unrelated, well-formed report before the answer
+  FaultRule garbage;         // random bytes before the answer
+  FaultRule writeFail;       // the write itself fails with writeFailCode
+  uint32_t writeFailCode = 31;
+  FaultRule unplug;          // the device goes away on this write
+  uint32_t replugMs = 0;     // and comes back after this long (0: stays away)
+  bool attributesFail = false;  // its vendor/product query fails
+  bool pendingWrites = false;   // writes report "queued" instead of "done"
+};
+
+// What the device has seen, for tests and reports.
+struct DeviceRecord {
+  uint64_t reportsReceived = 0;  // writes that reached the device
+  uint64_t headers = 0;          // well-formed 0x26 reports
+  uint64_t dataReports = 0;      // well-formed 0x28 reports
+  uint64_t controls = 0;         // well-formed 0x22 reports
+  uint64_t badRequests = 0;      // requests with a wrong checksum or unknown command
+  uint64_t answersSent = 0;
+  uint64_t unplugs = 0;
+  uint64_t writeCalls = 0;       // every write, failed ones too
+  uint64_t opens = 0;            // handles opened on the device
+  uint32_t announcedBlocks = 0;  // from the last header
+  uint32_t announcedSize = 0;
+  std::vector<uint8_t> image;       // reassembled from the blocks, announcedSize long
+  std::vector<uint32_t> blockOrder; // block indices in arrival order
+  std::vector<ReportBytes> log;     // every report received, in order
+  ReportBytes lastControl{};
+};
+
+class Inbox;
+
+class EmulatedDevice : public std::enable_shared_from_this<EmulatedDevice> {
+ public:
+  EmulatedDevice(const DeviceConfig& config, uint32_t serial);
+  ~EmulatedDevice();
+  EmulatedDevice(const EmulatedDevice&) = delete;
+  EmulatedDevice& operator=(const EmulatedDevice&) = delete;
+
+  const DeviceConfig& config() const { return config_; }
+  std::u16string PathOf(int interfaceIndex) const;
+  bool IsPresent() const;
+  DeviceRecord Record() const;
+  void ClearRecord();
+
+  // Test controls.
+  void Unplug();
+  void Replug();
+  // Sends a report to every open reader of interface 0 now.
+  void InjectInputReport(const ReportBytes& report);
+
+  // Used by the bus and its files.
+  std::shared_ptr<HidFile> OpenInterface(int interfaceIndex, HidBus::Access access,
+                                         uint32_t* error);
+  uint32_t ReceiveWrite(int interfaceIndex, const uint8_t* data, size_t length);
+
+ private:
+  struct Scheduled {
+    uint64_t dueMs;
+    uint64_t order;
+    int interfaceIndex;
+    ReportBytes report;
+    bool operator>(const Scheduled& o) const {
+      return dueMs != o.dueMs ? dueMs > o.dueMs : order > o.order;
+    }
+  };
+
+  void Deliver(int interfaceIndex, const ReportBytes& report);  // lock held
+  void Schedule(int interfaceIndex, const ReportBytes& report, uint32_t delayMs);  // lock held
+  void Process(const ReportBytes& request);  // lock held: updates the record
+  void DeliveryLoop();
+  void UnplugLocked();
+
+  const DeviceConfig config_;
+  const uint32_t serial_;
+  const uint64_t bornMs_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool present_ = true;
+  bool stopping_ = false;
+  uint64_t nextOrder_ = 0;
+  uint64_t writes_ = 0;  // every write that reached the device, failed ones too
+  uint64_t replugAtMs_ = 0;
+  std::mt19937_64 rng_;
+  DeviceRecord record_;
+  std::vector<std::vector<std::weak_ptr<Inbox>>> readers_;  // per interface
+  std::vector<Scheduled> queue_;  // a heap ordered by due time
+  std::thread deliverer_;
+};
+
+// Seals a report the way the device does: byte 39 = checksum of bytes 0-38.
+void SealReport(ReportBytes& report);
+
+}  // namespace platform::emulated

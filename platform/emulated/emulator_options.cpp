@@ -1,0 +1,151 @@
+#include "platform/emulated/emulator_options.h"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace platform::emulated {
+namespace {
+
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
+  }
+}
+
+bool ParseUnsigned(std::string_view text, uint64_t max, uint64_t& value) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  if (text.empty()) return false;
+  uint64_t v = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v, base);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size() || v > max) return false;
+  value = v;
+  return true;
+}
+
+bool ParseRule(std::string_view text, FaultRule& rule) {
+  FaultRule r;
+  if (!text.empty() && text[0] == '@') {
+    text.remove_prefix(1);
+    uint64_t first = 0;
+    uint64_t last = 0;
+    if (!text.empty() && text.back() == '+') {
+      text.remove_suffix(1);
+      if (!ParseUnsigned(text, INT64_MAX, first)) return false;
+      last = INT64_MAX;
+    } else if (const size_t dash = text.find('-'); dash != std::string_view::npos) {
+      if (!ParseUnsigned(text.substr(0, dash), INT64_MAX, first) ||
+          !ParseUnsigned(text.substr(dash + 1), INT64_MAX, last) || last < first) {
+        return false;
+      }
+    } else {
+      if (!ParseUnsigned(text, INT64_MAX, first)) return false;
+      last = first;
+    }
+    r.first = static_cast<int64_t>(first);
+    r.last = static_cast<int64_t>(last);
+  } else {
+    const std::string copy(text);
+    char* end = nullptr;
+    const double rate = std::strtod(copy.c_str(), &end);
+    if (copy.empty() || end != copy.c_str() + copy.size() || !(rate >= 0.0 && rate <= 1.0)) {
+      return false;
+    }
+    r.rate = rate;
+  }
+  rule = r;
+  return true;
+}
+
+FaultRule* RuleNamed(DeviceConfig& c, std::string_view key) {
+  if (key == "drop") return &c.drop;
+  if (key == "late") return &c.late;
+  if (key == "dup") return &c.duplicate;
+  if (key == "badsum") return &c.badChecksum;
+  if (key == "badstatus") return &c.badStatus;
+  if (key == "wrongcmd") return &c.wrongCommand;
+  if (key == "unsolicited") return &c.unsolicited;
+  if (key == "garbage") return &c.garbage;
+  if (key == "writefail") return &c.writeFail;
+  if (key == "unplug") return &c.unplug;
+  return nullptr;
+}
+
+bool ParseDevice(std::string_view text, uint16_t defaultVendorId, DeviceConfig& c, int& count,
+                 std::string& error) {
+  c = DeviceConfig{};
+  c.vendorId = defaultVendorId;
+  c.productId = 0x0023;
+  count = 1;
+  if (text.empty()) return true;
+  for (std::string_view item : Split(text, ',')) {
+    const size_t eq = item.find('=');
+    const std::string_view key = item.substr(0, eq);
+    const bool hasValue = eq != std::string_view::npos;
+    const std::string_view value = hasValue ? item.substr(eq + 1) : std::string_view{};
+    uint64_t n = 0;
+    bool ok = hasValue;
+    if (key == "noattr" || key == "pending") {
+      ok = !hasValue;
+      (key == "noattr" ? c.attributesFail : c.pendingWrites) = true;
+    } else if (FaultRule* rule = RuleNamed(c, key)) {
+      ok = ok && ParseRule(value, *rule);
+    } else if (key == "vid" || key == "pid") {
+      ok = ok && ParseUnsigned(value, 0xFFFF, n);
+      (key == "vid" ? c.vendorId : c.productId) = static_cast<uint16_t>(n);
+    } else if (key == "count") {
+      ok = ok && ParseUnsigned(value, 64, n) && n >= 1;
+      count = static_cast<int>(n);
+    } else if (key == "interfaces") {
+      ok = ok && ParseUnsigned(value, 16, n) && n >= 1;
+      c.interfaces = static_cast<int>(n);
+    } else if (key == "seed") {
+      ok = ok && ParseUnsigned(value, UINT64_MAX, n);
+      c.seed = n;
+    } else if (key == "latency" || key == "frame" || key == "late-ms" || key == "replug-ms" ||
+               key == "writefail-code") {
+      ok = ok && ParseUnsigned(value, 600000, n);
+      uint32_t& field = key == "latency"   ? c.latencyMs
+                        : key == "frame"   ? c.frameMs
+                        : key == "late-ms" ? c.lateMs
+                        : key == "replug-ms" ? c.replugMs
+                                             : c.writeFailCode;
+      field = static_cast<uint32_t>(n);
+    } else {
+      error = "unknown emulator option '" + std::string(key) + "'";
+      return false;
+    }
+    if (!ok) {
+      error = "bad emulator option '" + std::string(item) + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseEmulatorOptions(std::string_view text, uint16_t defaultVendorId,
+                          std::vector<DeviceConfig>& devices, std::string& error) {
+  std::vector<DeviceConfig> parsed;
+  if (text != "none") {
+    for (std::string_view part : Split(text, ';')) {
+      DeviceConfig config;
+      int count = 1;
+      if (!ParseDevice(part, defaultVendorId, config, count, error)) return false;
+      for (int i = 0; i < count; ++i) parsed.push_back(config);
+    }
+  }
+  devices = std::move(parsed);
+  return true;
+}
+
+}  // namespace platform::emulated

@@ -1,0 +1,56 @@
+// Kernel events, the synchronisation object the whole system is built on:
+// manual-reset or auto-reset, set and reset from any thread, waited on with or
+// without a time limit, alone or several at once. A device read can wait on an
+// event together with the device, which is how another thread ends a read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace platform {
+
+inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+enum class WaitResult { kSignalled, kTimeout, kFailed };
+
+class Event {
+ public:
+  enum class Mode { kManualReset, kAutoReset };
+
+  // Null when the system cannot make one; callers treat a null event as absent.
+  static std::unique_ptr<Event> Create(Mode mode, bool initiallySet = false);
+
+  ~Event();
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  void Set();
+  void Reset();
+  // An auto-reset event releases one wait per Set and is reset by that wait.
+  WaitResult Wait(uint32_t timeoutMs);
+
+  Mode mode() const { return mode_; }
+  // The system object behind the event, for the device back ends of this layer.
+  intptr_t native() const { return native_; }
+
+ private:
+  Event(Mode mode, intptr_t native) : mode_(mode), native_(native) {}
+  friend int WaitAny(Event* const* events, size_t count, uint32_t timeoutMs);
+  bool TryConsume();  // auto-reset: takes the signal if it is there
+
+  Mode mode_;
+  intptr_t native_;
+};
+
+// Waits until one of `events` is signalled and returns its index (the lowest
+// when several are); -1 on time-out, -2 on failure. Consumes the signal of an
+// auto-reset event that it returns.
+int WaitAny(Event* const* events, size_t count, uint32_t timeoutMs);
+
+void SleepMs(uint32_t ms);
+
+// Milliseconds of a steady clock, for measuring waits.
+uint64_t MonotonicMs();
+
+}  // namespace platform

@@ -1,0 +1,86 @@
+// The HID services the system needs of the operating system, as one seam:
+// list the present HID interfaces with their paths, read an interface's vendor
+// and product ID without opening it for reading or writing, open it for
+// reading or for writing, write one output report, and read one input report
+// in a wait that another thread can end. Each platform (Linux hidraw, the
+// emulated bus, Windows) implements this file's two classes; nothing above
+// this layer sees a platform header.
+//
+// Buffers always carry the report ID byte first and the report behind it, in
+// both directions, whatever the platform does with the ID on the wire.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/event.h"
+
+namespace platform {
+
+struct HidIds {
+  uint16_t vendorId = 0;
+  uint16_t productId = 0;
+};
+
+// One open handle to a HID interface. Destroying it closes it. Handles are
+// shared: a reader holds its own reference for the length of a read, so a
+// handle closed by another thread is never read from after it is released,
+// and its descriptor number cannot be reused under a running read.
+class HidFile {
+ public:
+  virtual ~HidFile() = default;
+
+  // Writes one output report (report ID byte + report). Returns
+  // error::kSuccess, error::kIoPending when the write is queued, or an error
+  // code. The back end is done with `data` when this returns: a back end whose
+  // writes complete later finishes or cancels the previous write before it
+  // starts the next, so one write buffer can serve every report.
+  virtual uint32_t Write(const uint8_t* data, size_t length, Event* completion) = 0;
+
+  enum class ReadStatus {
+    kCompleted,  // one report in the buffer
+    kWoken,      // `wake` was signalled before a report came
+    kFailed,     // the device failed or went away, or the handle was cancelled
+  };
+  // Reads one input report into `buffer` (report ID at offset 0). Blocks until
+  // a report arrives, `wake` is signalled, Cancel is called or the device
+  // fails. `transferred` receives the bytes stored, report ID included.
+  virtual ReadStatus Read(uint8_t* buffer, size_t capacity, size_t* transferred,
+                          Event& wake) = 0;
+
+  // Ends a read under way on another thread; every later read fails at once.
+  virtual void Cancel() = 0;
+};
+
+class HidBus {
+ public:
+  virtual ~HidBus() = default;
+
+  // The paths of the present HID interfaces, in a stable order. False when the
+  // list cannot be had.
+  virtual bool ListInterfaces(std::vector<std::u16string>& paths) = 0;
+
+  // Vendor and product ID of the interface at `path`, without opening it for
+  // reading or writing. False when they cannot be read.
+  virtual bool QueryIds(const std::u16string& path, HidIds& ids) = 0;
+
+  enum class Access { kRead, kWrite };
+  // Null on failure, with `error` set.
+  virtual std::shared_ptr<HidFile> Open(const std::u16string& path, Access access,
+                                        uint32_t* error) = 0;
+};
+
+// The bus the system talks to. Chosen once, in backend_select.cpp: the
+// emulated bus when TARNIX_HID asks for it, otherwise the platform's own.
+HidBus& ActiveBus();
+
+// Replaces the active bus (front ends that offer emulation, and tests). Call
+// it while no connection is open; the previous bus is kept alive until the
+// next call so that objects made on it stay valid.
+void UseBus(std::shared_ptr<HidBus> bus);
+std::shared_ptr<HidBus> ActiveBusShared();
+
+}  // namespace platform

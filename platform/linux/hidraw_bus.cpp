@@ -1,0 +1,196 @@
+#include "platform/linux/hidraw_bus.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/error_codes.h"
+#include "platform/linux/uevent.h"
+#include "platform/text.h"
+
+namespace platform::linux_hid {
+namespace {
+
+constexpr std::string_view kNodePrefix = "hidraw";
+
+// The number N of "hidrawN"; -1 for any other name.
+long NodeNumber(std::string_view name) {
+  if (name.substr(0, kNodePrefix.size()) != kNodePrefix) return -1;
+  std::string_view digits = name.substr(kNodePrefix.size());
+  if (digits.empty() || digits.size() > 9) return -1;
+  long n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+bool ReadSmallFile(const std::string& path, std::string& out) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[4096];
+  ssize_t n;
+  out.clear();
+  while ((n = read(fd, buf, sizeof buf)) > 0) {
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > 64 * 1024) break;  // a uevent is a few hundred bytes
+  }
+  close(fd);
+  return n >= 0;
+}
+
+// One open hidraw node. Reads poll the node together with the caller's wake
+// event and this handle's own cancel event.
+class HidrawFile final : public HidFile {
+ public:
+  HidrawFile(int fd, int cancelFd) : fd_(fd), cancelFd_(cancelFd) {}
+  ~HidrawFile() override {
+    close(fd_);
+    close(cancelFd_);
+  }
+
+  uint32_t Write(const uint8_t* data, size_t length, Event* completion) override {
+    for (;;) {
+      const ssize_t n = write(fd_, data, length);
+      if (n >= 0) {
+        if (completion) completion->Set();
+        return static_cast<size_t>(n) == length ? error::kSuccess : error::kGenFailure;
+      }
+      if (errno != EINTR) return ErrorFromErrno(errno);
+    }
+  }
+
+  ReadStatus Read(uint8_t* buffer, size_t capacity, size_t* transferred, Event& wake) override {
+    *transferred = 0;
+    if (capacity < 2) return ReadStatus::kFailed;
+    for (;;) {
+      pollfd fds[3] = {{cancelFd_, POLLIN, 0},
+                       {fd_, POLLIN, 0},
+                       {static_cast<int>(wake.native()), POLLIN, 0}};
+      const int n = poll(fds, 3, -1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return ReadStatus::kFailed;
+      }
+      if (fds[0].revents != 0) return ReadStatus::kFailed;
+      if (fds[1].revents & POLLIN) {
+        // Nodes of devices that do not number their reports hand out the
+        // report without an ID byte; keep the ID slot in front of it.
+        const ssize_t got = read(fd_, buffer + 1, capacity - 1);
+        if (got > 0) {
+          buffer[0] = 0;
+          *transferred = static_cast<size_t>(got) + 1;
+          return ReadStatus::kCompleted;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        return ReadStatus::kFailed;  // EIO once the device is gone
+      }
+      if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) return ReadStatus::kFailed;
+      if (fds[2].revents & POLLIN) return ReadStatus::kWoken;
+    }
+  }
+
+  void Cancel() override {
+    const uint64_t one = 1;
+    ssize_t ignored = write(cancelFd_, &one, sizeof one);
+    (void)ignored;
+  }
+
+ private:
+  const int fd_;
+  const int cancelFd_;
+};
+
+}  // namespace
+
+uint32_t ErrorFromErrno(int err) {
+  switch (err) {
+    case ENODEV:
+    case ENXIO:
+    case ESHUTDOWN:
+    case EPIPE:
+      return error::kDeviceNotConnected;
+    case ENOENT:
+      return error::kFileNotFound;
+    case EACCES:
+    case EPERM:
+      return error::kAccessDenied;
+    case EINVAL:
+    case ENOSYS:
+    case EOPNOTSUPP:
+      return error::kInvalidFunction;
+    case ENOMEM:
+      return error::kNotEnoughMemory;
+    case ETIMEDOUT:
+      return error::kTimeout;
+    case EIO:
+      return error::kIoDevice;
+    case EBADF:
+      return error::kInvalidHandle;
+    default:
+      return error::kGenFailure;
+  }
+}
+
+HidrawBus::HidrawBus(std::string sysClassRoot, std::string devRoot)
+    : sysClassRoot_(std::move(sysClassRoot)), devRoot_(std::move(devRoot)) {}
+
+bool HidrawBus::ListInterfaces(std::vector<std::u16string>& paths) {
+  paths.clear();
+  DIR* dir = opendir(sysClassRoot_.c_str());
+  if (dir == nullptr) return false;
+  std::vector<std::pair<long, std::string>> nodes;
+  while (dirent* entry = readdir(dir)) {
+    const long n = NodeNumber(entry->d_name);
+    if (n >= 0) nodes.emplace_back(n, entry->d_name);
+  }
+  closedir(dir);
+  // Directory order is arbitrary; node numbers give a stable one.
+  std::sort(nodes.begin(), nodes.end());
+  for (const auto& node : nodes) paths.push_back(Utf8ToUtf16(devRoot_ + "/" + node.second));
+  return true;
+}
+
+bool HidrawBus::QueryIds(const std::u16string& path, HidIds& ids) {
+  const std::string p = Utf16ToUtf8(path);
+  const std::string prefix = devRoot_ + "/";
+  if (p.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string name = p.substr(prefix.size());
+  if (NodeNumber(name) < 0) return false;
+  std::string text;
+  if (!ReadSmallFile(sysClassRoot_ + "/" + name + "/device/uevent", text)) return false;
+  UeventIds parsed;
+  if (!ParseHidUevent(text, parsed)) return false;
+  ids.vendorId = parsed.vendorId;
+  ids.productId = parsed.productId;
+  return true;
+}
+
+std::shared_ptr<HidFile> HidrawBus::Open(const std::u16string& path, Access access,
+                                         uint32_t* error) {
+  const std::string p = Utf16ToUtf8(path);
+  const int flags = access == Access::kRead ? (O_RDONLY | O_NONBLOCK) : O_WRONLY;
+  const int fd = open(p.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = ErrorFromErrno(errno);
+    return nullptr;
+  }
+  const int cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (cancelFd < 0) {
+    if (error) *error = ErrorFromErrno(errno);
+    close(fd);
+    return nullptr;
+  }
+  if (error) *error = error::kSuccess;
+  return std::make_shared<HidrawFile>(fd, cancelFd);
+}
+
+}  // namespace platform::linux_hid

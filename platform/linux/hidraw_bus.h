@@ -1,0 +1,36 @@
+// The HID bus of a Linux machine: the hidraw class in sysfs and its /dev nodes.
+//
+// Path form: "/dev/hidrawN", the node that the channel opens. Its vendor and
+// product ID come from /sys/class/hidraw/hidrawN/device/uevent, read without
+// opening the node. The kernel gives a device that is unplugged and plugged in
+// again its old number only when every descriptor of the old node has been
+// closed, and a new one otherwise; so a reconnection to the same path finds the
+// device again after a short drop-out, while a device that comes back under
+// another number is a new device to discovery.
+#pragma once
+
+#include <string>
+
+#include "platform/hid_bus.h"
+
+namespace platform::linux_hid {
+
+class HidrawBus final : public HidBus {
+ public:
+  // The roots are parameters so that tests can point them at fixture trees.
+  explicit HidrawBus(std::string sysClassRoot = "/sys/class/hidraw", std::string devRoot = "/dev");
+
+  bool ListInterfaces(std::vector<std::u16string>& paths) override;
+  bool QueryIds(const std::u16string& path, HidIds& ids) override;
+  std::shared_ptr<HidFile> Open(const std::u16string& path, Access access,
+                                uint32_t* error) override;
+
+ private:
+  std::string sysClassRoot_;
+  std::string devRoot_;
+};
+
+// errno of a failed device call, in the system's error vocabulary.
+uint32_t ErrorFromErrno(int err);
+
+}  // namespace platform::linux_hid

@@ -1,0 +1,57 @@
+#include "platform/linux/uevent.h"
+
+namespace platform::linux_hid {
+namespace {
+
+// Parses exactly the hex digits of `field`; at most 8 of them.
+bool ParseHex(std::string_view field, uint32_t& value) {
+  if (field.empty() || field.size() > 8) return false;
+  uint32_t v = 0;
+  for (char c : field) {
+    uint32_t d;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      d = static_cast<uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      d = static_cast<uint32_t>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    v = (v << 4) | d;
+  }
+  value = v;
+  return true;
+}
+
+}  // namespace
+
+bool ParseHidUevent(std::string_view text, UeventIds& ids) {
+  constexpr std::string_view kKey = "HID_ID=";
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.substr(0, kKey.size()) != kKey) continue;
+    line.remove_prefix(kKey.size());
+    const size_t c1 = line.find(':');
+    if (c1 == std::string_view::npos) return false;
+    const size_t c2 = line.find(':', c1 + 1);
+    if (c2 == std::string_view::npos) return false;
+    uint32_t bus, vendor, product;
+    if (!ParseHex(line.substr(0, c1), bus) || !ParseHex(line.substr(c1 + 1, c2 - c1 - 1), vendor) ||
+        !ParseHex(line.substr(c2 + 1), product)) {
+      return false;
+    }
+    if (vendor > 0xFFFF || product > 0xFFFF) return false;
+    ids.bus = bus;
+    ids.vendorId = static_cast<uint16_t>(vendor);
+    ids.productId = static_cast<uint16_t>(product);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace platform::linux_hid

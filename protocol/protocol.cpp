@@ -1,0 +1,209 @@
+#include "protocol/protocol.h"
+
+#include <cstring>
+
+namespace {
+constexpr uint32_t kReaderIdleMs = 100;  // pause after a failed or empty read
+constexpr uint32_t kStopGraceMs = 100;
+}  // namespace
+
+CProtocol::CProtocol()
+    : m_expectedCmd(kNothingPending),
+      m_pendingEvent(nullptr),
+      m_pendingBuffer(nullptr),
+      m_running(0),
+      m_stoppedEvent(platform::Event::Create(platform::Event::Mode::kAutoReset)),
+      m_responseEvent(platform::Event::Create(platform::Event::Mode::kAutoReset)),
+      m_vid(0),
+      m_pid(0),
+      m_inputReportLength(0),
+      m_outputReportLength(0),
+      m_stopEvent(platform::Event::Create(platform::Event::Mode::kManualReset)) {}
+
+CProtocol::~CProtocol() {
+  // The owner stops the reader first. Should one still run, stop it here
+  // rather than let it use a destroyed object.
+  StopReader();
+  m_stoppedEvent.reset();
+  m_responseEvent.reset();
+  m_path.clear();
+}
+
+int CProtocol::Prepare(int) { return 0; }
+
+int CProtocol::WriteReport(const uint8_t* data, int length) {
+  Tap(true, data, length);
+  return m_hid.Write(data, length);
+}
+
+int CProtocol::CheckResponse(const uint8_t* response, uint8_t expectedCommand, int length) {
+  return CheckResponseRule(response, expectedCommand, length);
+}
+
+int CProtocol::ConfigureChannel(uint16_t vendorId, uint16_t productId, const char16_t* path) {
+  m_hid.Close();
+  m_vid = vendorId;
+  m_pid = productId;
+  m_path = path ? std::u16string(path) : std::u16string();
+  m_inputReportLength = kReportLength;
+  m_outputReportLength = kReportLength;
+  return m_hid.AllocateBuffers(kReportLength, kReportLength);
+}
+
+int CProtocol::Reconnect() {
+  const std::u16string path = m_path;
+  return m_hid.Connect(m_vid, m_pid, path.c_str());
+}
+
+int CProtocol::StartReader() {
+  if (m_hThread) return 0;
+  if (!m_stoppedEvent) return 0;
+  m_running.store(1);
+  m_stoppedEvent->Reset();
+  m_hThread = platform::Thread::Start([this] {
+    ReaderLoop();
+    return 0u;
+  });
+  return m_hThread ? 1 : 0;
+}
+
+void CProtocol::StopReader() {
+  if (!m_hThread) return;
+  m_stoppedEvent->Reset();
+  m_running.store(0);
+  if (m_hid.m_rOverLap.hEvent) m_hid.m_rOverLap.hEvent->Set();
+  if (m_stoppedEvent->Wait(kStopGraceMs) != platform::WaitResult::kSignalled) {
+    // The first signal is lost when the reader reset the event just after it.
+    if (m_hid.m_rOverLap.hEvent) m_hid.m_rOverLap.hEvent->Set();
+    m_stoppedEvent->Wait(platform::kInfinite);
+  }
+  m_hThread.reset();  // joins: the thread has left its loop
+}
+
+void CProtocol::ReaderLoop() {
+  platform::Event* readEvent = m_hid.m_rOverLap.hEvent.get();
+  // The pause after a failed read or while the channel is closed is a wait on
+  // the read event, not a plain sleep: Connect signals that event once the
+  // new handles are in place, so the reader is reading again before the one
+  // attempt that follows a reconnection waits for its answer.
+  auto idle = [&] {
+    if (!m_running.load()) return;
+    if (readEvent) {
+      readEvent->Wait(kReaderIdleMs);
+    } else {
+      platform::SleepMs(kReaderIdleMs);
+    }
+  };
+  while (m_running.load()) {
+    DeviceHandle handle = m_hid.IsConnected() ? m_hid.ReadHandle() : nullptr;
+    if (!handle || readEvent == nullptr || !m_hid.m_rBuffer) {
+      if (readEvent) {
+        // Reset before looking again, so a Connect that completes meanwhile
+        // leaves the event set for the wait below.
+        readEvent->Reset();
+        if (m_hid.IsConnected()) continue;
+      }
+      idle();
+      continue;
+    }
+    uint8_t* buffer = m_hid.m_rBuffer.get();
+    std::memset(buffer, 0, m_hid.m_rBufferSize);
+    readEvent->Reset();
+    size_t transferred = 0;
+    const auto status = handle->Read(buffer, m_hid.m_rBufferSize, &transferred, *readEvent);
+    handle.reset();  // a handle given up meanwhile closes here, not under a read
+    if (status == platform::HidFile::ReadStatus::kWoken) continue;  // Connect or StopReader
+    if (status != platform::HidFile::ReadStatus::kCompleted || transferred == 0) {
+      idle();
+      continue;
+    }
+    // The report sits behind the report ID byte; any nonzero count is taken
+    // as a whole report.
+    const uint8_t* report = buffer + 1;
+    Tap(false, report, m_inputReportLength);
+    bool delivered = false;
+    {
+      std::lock_guard<std::mutex> lock(m_pendingLock);
+      if (m_pendingBuffer != nullptr && report[0] == m_expectedCmd) {
+        std::memcpy(m_pendingBuffer, report, static_cast<size_t>(m_inputReportLength));
+        m_pendingEvent->Set();
+        delivered = true;
+      }
+    }
+    if (!delivered) OnUnsolicitedReport(report);
+  }
+  m_stoppedEvent->Set();
+}
+
+int CProtocol::Transact(const uint8_t* request, uint8_t* response, uint8_t attempts,
+                        uint32_t waitTimeout) {
+  std::memset(response, 0, kReportBufferLength);
+  const uint8_t expected = static_cast<uint8_t>(request[0] + 1);
+  if (m_responseEvent) m_responseEvent->Reset();
+  {
+    std::lock_guard<std::mutex> lock(m_pendingLock);
+    m_pendingEvent = m_responseEvent.get();
+    m_expectedCmd = expected;
+    m_pendingBuffer = m_responseEvent ? response : nullptr;
+  }
+  TransactStats stats;
+  int result = 0;
+  int remaining = attempts;
+  while (remaining != 0 && !StopRequested()) {
+    ++stats.writes;
+    if (WriteReport(request, m_outputReportLength)) {
+      bool answered = false;
+      if (m_responseEvent && m_stopEvent) {
+        platform::Event* events[2] = {m_responseEvent.get(), m_stopEvent.get()};
+        answered = platform::WaitAny(events, 2, waitTimeout) == 0;
+      }
+      if (answered) {
+        std::lock_guard<std::mutex> lock(m_pendingLock);
+        if (CheckResponse(response, expected, m_inputReportLength - 1)) {
+          result = 1;
+          break;
+        }
+      }
+      --remaining;
+    } else {
+      ++stats.failedWrites;
+      --remaining;
+      if (remaining == 1) {
+        // One attempt left: reopen the channel from scratch before it.
+        ++stats.reconnections;
+        const std::u16string path = m_path;
+        m_hid.Connect(m_vid, m_pid, path.c_str());
+      }
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_pendingLock);
+    m_pendingBuffer = nullptr;
+    m_pendingEvent = nullptr;
+    m_expectedCmd = kNothingPending;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_statsLock);
+    m_stats = stats;
+  }
+  return result;
+}
+
+void CProtocol::RequestStop() {
+  m_stopRequested.store(true, std::memory_order_release);
+  if (m_stopEvent) m_stopEvent->Set();
+}
+
+void CProtocol::SetReportTap(ReportTap tap, void* context) {
+  m_tap = tap;
+  m_tapContext = context;
+}
+
+void CProtocol::Tap(bool outgoing, const uint8_t* report, int length) {
+  if (m_tap) m_tap(m_tapContext, outgoing, report, length);
+}
+
+CProtocol::TransactStats CProtocol::LastTransactStats() const {
+  std::lock_guard<std::mutex> lock(m_statsLock);
+  return m_stats;
+}

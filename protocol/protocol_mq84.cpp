@@ -1,0 +1,94 @@
+#include "protocol/protocol_mq84.h"
+
+#include <atomic>
+#include <cstring>
+
+int32_t ProgressValue(const int32_t* progress) {
+  return std::atomic_ref<const int32_t>(*progress).load(std::memory_order_relaxed);
+}
+
+void StoreProgress(int32_t* progress, int32_t value) {
+  std::atomic_ref<int32_t>(*progress).store(value, std::memory_order_relaxed);
+}
+
+CProtocolMQ84::CProtocolMQ84()
+    : m_waitTimeout(100),
+      m_attempts(5),
+      // The scrambler's members start out so that the fallbacks apply, with a
+      // full-period-looking multiplier and addend.
+      m_scrambleSeed(0),
+      m_scrambleModulus(0),
+      m_scrambleMultiplier(0x0D35),
+      m_scrambleAddend(0x3B) {}
+
+int CProtocolMQ84::Open(uint16_t vendorId, uint16_t productId, const char16_t* path) {
+  return ConfigureChannel(vendorId, productId, path);
+}
+
+int CProtocolMQ84::Prepare(int) { return 1; }
+
+void CProtocolMQ84::OnUnsolicitedReport(const uint8_t*) {}
+
+int CProtocolMQ84::Download(const uint8_t* image, int32_t size, int32_t* progress) {
+  StoreProgress(progress, 0);
+  m_lastFailedBlock.store(-2);
+  if (image == nullptr || size <= 0 || size > kMaxImageSize) return 0;
+
+  const int32_t blocks = (size + kBlockSize - 1) / kBlockSize;
+  uint8_t request[kReportBufferLength];
+  uint8_t response[kReportBufferLength];
+
+  std::memset(request, 0, sizeof request);
+  request[0] = kHeaderCommand;
+  request[6] = static_cast<uint8_t>(blocks >> 8);
+  request[7] = static_cast<uint8_t>(blocks);
+  // The size field is 16 bits: an image of 65,536 bytes carries 0 here.
+  request[8] = static_cast<uint8_t>(size >> 8);
+  request[9] = static_cast<uint8_t>(size);
+  request[kChecksumIndex] = ReportChecksum(request, kChecksumIndex);
+  if (!Transact(request, response, m_attempts, static_cast<uint32_t>(m_waitTimeout))) {
+    m_lastFailedBlock.store(-1);
+    return 0;
+  }
+
+  for (int32_t i = 0; i < blocks; ++i) {
+    std::memset(request, 0, sizeof request);
+    request[0] = kDataCommand;
+    request[1] = static_cast<uint8_t>(i >> 8);
+    request[2] = static_cast<uint8_t>(i);
+    const int32_t offset = i * kBlockSize;
+    const int32_t count = (i == blocks - 1) ? size - offset : kBlockSize;
+    std::memcpy(request + 4, image + offset, static_cast<size_t>(count));
+    request[kChecksumIndex] = ReportChecksum(request, kChecksumIndex);
+    if (!Transact(request, response, m_attempts, static_cast<uint32_t>(m_waitTimeout))) {
+      m_lastFailedBlock.store(i);
+      return 0;
+    }
+    StoreProgress(progress, 100 * (i + 1) / blocks);
+  }
+  return 1;
+}
+
+void CProtocolMQ84::BuildControlReport(int32_t mode, uint8_t* request) const {
+  std::memset(request, 0, kReportBufferLength);
+  request[0] = kControlCommand;
+  request[4] = (mode == 1 || mode == 2) ? static_cast<uint8_t>(mode) : 0;
+  uint32_t state = m_scrambleSeed != 0 ? m_scrambleSeed : kFallbackSeed;
+  const uint32_t modulus = m_scrambleModulus != 0 ? m_scrambleModulus : kFallbackModulus;
+  for (int k = 1; k <= 35; ++k) {
+    state = (static_cast<uint32_t>(m_scrambleAddend) +
+             static_cast<uint32_t>(m_scrambleMultiplier) * (state % modulus)) &
+            0xFFFFu;
+    request[3 + k] ^= static_cast<uint8_t>(state >> 4);
+  }
+  request[kChecksumIndex] = ReportChecksum(request, kChecksumIndex);
+}
+
+int CProtocolMQ84::SendControl(uint16_t selector, int32_t mode, uintptr_t) {
+  if (selector != 0) return 0;
+  uint8_t request[kReportBufferLength];
+  uint8_t response[kReportBufferLength];
+  BuildControlReport(mode, request);
+  // Whether the device acknowledged is the caller's to know.
+  return Transact(request, response, m_attempts, static_cast<uint32_t>(m_waitTimeout));
+}

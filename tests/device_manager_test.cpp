@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include "devices/device_manager.h"
+#include "emulated_fixture.h"
+
+namespace {
+
+class DeviceManagerTest : public EmulatedBusTest {
+ protected:
+  void Discover() {
+    manager_.BuildCatalogue();
+    manager_.Discover();
+  }
+  bool CurrentIsZero() const {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&manager_.Current());
+    for (size_t i = 0; i < sizeof(DeviceDescriptor); ++i) {
+      if (bytes[i] != 0) return false;
+    }
+    return true;
+  }
+  DeviceManager manager_;
+};
+
+TEST_F(DeviceManagerTest, NothingFoundOpensNothingAndClosesAnOpenConnection) {
+  auto device = AddDevice();
+  Discover();
+  manager_.OpenConnection(0);
+  ASSERT_NE(manager_.CurrentProtocol(), nullptr);
+  EXPECT_TRUE(manager_.CurrentProtocol()->ReaderRunning());
+  EXPECT_EQ(std::u16string(manager_.Current().devicePath), device->PathOf(0));
+
+  device->Unplug();
+  EXPECT_EQ(manager_.Discover(), 0);
+  EXPECT_NE(manager_.CurrentProtocol(), nullptr) << "discovery leaves the connection alone";
+  manager_.OpenConnection(0);  // index 0 == count 0: the blank record
+  EXPECT_EQ(manager_.CurrentProtocol(), nullptr);
+  EXPECT_TRUE(CurrentIsZero());
+}
+
+TEST_F(DeviceManagerTest, AnIndexBeyondTheCountKeepsTheConnection) {
+  AddDevice();
+  Discover();
+  manager_.OpenConnection(0);
+  CProtocol* open = manager_.CurrentProtocol();
+  ASSERT_NE(open, nullptr);
+  manager_.OpenConnection(manager_.Found().Count() + 1);
+  manager_.OpenConnection(-1);
+  EXPECT_EQ(manager_.CurrentProtocol(), open);
+}
+
+TEST_F(DeviceManagerTest, ReopeningAnotherDeviceClosesTheOldConnectionFirst) {
+  auto first = AddDevice(Config(0x0023));
+  auto second = AddDevice(Config(0x0031));
+  Discover();
+  ASSERT_EQ(manager_.Found().Count(), 2);
+  manager_.OpenConnection(0);
+  ASSERT_NE(manager_.CurrentProtocol(), nullptr);
+  manager_.OpenConnection(1);
+  ASSERT_NE(manager_.CurrentProtocol(), nullptr);
+  EXPECT_EQ(manager_.CurrentProtocol()->productId(), 0x0031);
+  EXPECT_EQ(manager_.Current().productId, 0x0031);
+  // The first device's handles were all released: a write to it has no reader.
+  EXPECT_EQ(first->Record().opens, 2u);
+  manager_.CloseConnection();
+  manager_.CloseConnection();
+  EXPECT_EQ(manager_.CurrentProtocol(), nullptr);
+  EXPECT_TRUE(CurrentIsZero());
+}
+
+TEST_F(DeviceManagerTest, FailuresToOpenEndWithNoConnection) {
+  // A record of another kind, and a device that vanishes between discovery
+  // and opening (no reader is ever started for it).
+  AddDevice();
+  Discover();
+  manager_.OpenConnection(0);
+  EXPECT_NE(manager_.CurrentProtocol(), nullptr);
+  EXPECT_EQ(DeviceManager::CreateProtocol(12), nullptr);
+  EXPECT_EQ(DeviceManager::CreateProtocol(0), nullptr);
+
+  auto device = bus_->Devices().front();
+  manager_.CloseConnection();
+  manager_.Discover();
+  device->Unplug();
+  manager_.OpenConnection(0);
+  EXPECT_EQ(manager_.CurrentProtocol(), nullptr);
+  EXPECT_TRUE(CurrentIsZero());
+}
+
+TEST_F(DeviceManagerTest, DestroyingTheManagerClosesAConnectionStillOpen) {
+  // Under AddressSanitizer a leaked protocol object or reader would show.
+  AddDevice();
+  auto manager = std::make_unique<DeviceManager>();
+  manager->BuildCatalogue();
+  manager->Discover();
+  manager->OpenConnection(0);
+  ASSERT_NE(manager->CurrentProtocol(), nullptr);
+  manager.reset();
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "app/firmware_image.h"
+#include "protocol_fixture.h"
+
+using platform::emulated::FaultRule;
+
+namespace {
+
+class DownloadTest : public ConnectionTest {
+ protected:
+  static std::vector<uint8_t> Pattern(size_t size) {
+    std::vector<uint8_t> image(size);
+    for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(i * 31 + (i >> 8) + 1);
+    return image;
+  }
+};
+
+TEST_F(DownloadTest, TheEmbeddedImageArrivesByteForByte) {
+  FirmwareImage image;
+  ASSERT_TRUE(LocateEmbeddedImage(image));
+  ASSERT_EQ(image.size, 20840);
+  auto device = AddDevice();
+  ProbeProtocol protocol;
+  Connect(protocol, *device);
+  int32_t progress = -1;
+  ASSERT_EQ(protocol.Download(image.data, image.size, &progress), 1);
+  protocol.StopReader();
+  EXPECT_EQ(progress, 100);
+
+  const auto record = device->Record();
+  EXPECT_EQ(record.reportsReceived, 653u);
+  EXPECT_EQ(record.headers, 1u);
+  EXPECT_EQ(record.dataReports, 652u);
+  const auto& header = record.log.front();
+  EXPECT_EQ(header[0], 0x26);
+  EXPECT_EQ(header[6], 0x02);
+  EXPECT_EQ(header[7], 0x8C);
+  EXPECT_EQ(header[8], 0x51);
+  EXPECT_EQ(header[9], 0x68);
+  for (int i : {1, 2, 3, 4, 5}) EXPECT_EQ(header[i], 0);
+  for (int i = 10; i < 39; ++i) EXPECT_EQ(header[i], 0);
+  const auto& last = record.log.back();
+  EXPECT_EQ(last[0], 0x28);
+  EXPECT_EQ(last[1], 0x02);
+  EXPECT_EQ(last[2], 0x8B);
+  EXPECT_EQ(0, std::memcmp(last.data() + 4, image.data + 651 * 32, 8));
+  for (int i = 12; i < 39; ++i) EXPECT_EQ(last[i], 0) << i;
+  ASSERT_EQ(record.image.size(), 20840u);
+  EXPECT_EQ(0, std::memcmp(record.image.data(), image.data, 20840));
+  for (uint32_t i = 0; i < record.blockOrder.size(); ++i) ASSERT_EQ(record.blockOrder[i], i);
+}
+
+struct SizeCase {
+  int32_t size;
+  uint32_t blocks;
+  uint8_t header[4];  // bytes 6-9
+};
+
+TEST_F(DownloadTest, BlockCountsAndHeaderFieldsBySize) {
+  const SizeCase cases[] = {
+      {1, 1, {0x00, 0x01, 0x00, 0x01}},
+      {32, 1, {0x00, 0x01, 0x00, 0x20}},
+      {33, 2, {0x00, 0x02, 0x00, 0x21}},
+      {65536, 2048, {0x08, 0x00, 0x00, 0x00}},  // the size field keeps its low 16 bits
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const auto image = Pattern(static_cast<size_t>(c.size));
+    auto device = AddDevice();
+    ProbeProtocol protocol;
+    Connect(protocol, *device);
+    int32_t progress = -1;
+    ASSERT_EQ(protocol.Download(image.data(), c.size, &progress), 1);
+    protocol.StopReader();
+    EXPECT_EQ(progress, 100);
+    const auto record = device->Record();
+    EXPECT_EQ(record.dataReports, c.blocks);
+    EXPECT_EQ(0, std::memcmp(record.log.front().data() + 6, c.header, 4));
+    ASSERT_EQ(record.image.size(), image.size());
+    EXPECT_EQ(record.image, image);
+    const auto& last = record.log.back();
+    const size_t tail = image.size() - (c.blocks - 1) * 32;
+    for (size_t i = 4 + tail; i < 39; ++i) ASSERT_EQ(last[i], 0) << "behind the last bytes";
+    device->Unplug();
+  }
+}
+
+TEST_F(DownloadTest, RefusedArgumentsSendNothing) {
+  auto device = AddDevice();
+  ProbeProtocol protocol;
+  Connect(protocol, *device);
+  const auto image = Pattern(65537);
+  const struct {
+    const uint8_t* data;
+    int32_t size;
+  } cases[] = {{image.data(), 0}, {image.data(), -5}, {image.data(), 65537}, {nullptr, 10}};
+  for (const auto& c : cases) {
+    int32_t progress = 77;
+    EXPECT_EQ(protocol.Download(c.data, c.size, &progress), 0) << c.size;
+    EXPECT_EQ(progress, 0);
+  }
+  protocol.StopReader();
+  EXPECT_EQ(device->Record().writeCalls, 0u);
+}
+
+// Progress as another thread sees it: sampled while the download runs.
+TEST_F(DownloadTest, ProgressValuesFollowTheAcknowledgedBlocks) {
+  FirmwareImage image;
+  ASSERT_TRUE(LocateEmbeddedImage(image));
+  auto config = Config();
+  // Stop answering at block 7 (report 8), so the progress there can be read.
+  config.drop = FaultRule::From(8);
+  auto device = AddDevice(config);
+  ProbeProtocol protocol;
+  protocol.m_waitTimeout = 20;
+  Connect(protocol, *device);
+  int32_t progress = 0;
+  std::atomic<bool> decreased{false};
+  std::atomic<bool> done{false};
+  auto watcher = platform::Thread::Start([&] {
+    int32_t last = 0;
+    while (!done.load()) {
+      const int32_t now = ProgressValue(&progress);
+      if (now < last) decreased = true;
+      last = now;
+    }
+    return 0u;
+  });
+  EXPECT_EQ(protocol.Download(image.data, image.size, &progress), 0);
+  done = true;
+  watcher->Wait(platform::kInfinite);
+  EXPECT_FALSE(decreased.load());
+  EXPECT_EQ(progress, 100 * 7 / 652) << "blocks 0-6 acknowledged: 1 percent";
+  EXPECT_EQ(protocol.LastFailedBlock(), 7);
+
+  // Blocks 0-5 leave it at 0.
+  auto early = Config();
+  early.drop = FaultRule::From(7);
+  auto second = AddDevice(early);
+  ProbeProtocol other;
+  other.m_waitTimeout = 20;
+  Connect(other, *second);
+  EXPECT_EQ(other.Download(image.data, image.size, &progress), 0);
+  EXPECT_EQ(progress, 0);
+  other.StopReader();
+  protocol.StopReader();
+}
+
+TEST_F(DownloadTest, ADeviceThatStopsAnsweringAtBlockTen) {
+  FirmwareImage image;
+  ASSERT_TRUE(LocateEmbeddedImage(image));
+  auto config = Config();
+  config.drop = FaultRule::From(11);  // the header is report 0, block i is report i + 1
+  auto device = AddDevice(config);
+  ProbeProtocol protocol;
+  Connect(protocol, *device);
+  int32_t progress = 0;
+  EXPECT_EQ(protocol.Download(image.data, image.size, &progress), 0);
+  protocol.StopReader();
+  EXPECT_EQ(progress, 100 * 10 / 652);
+  const auto record = device->Record();
+  EXPECT_EQ(record.writeCalls, 1u + 10u + 5u) << "header, blocks 0-9, block 10 five times";
+  for (uint32_t index : record.blockOrder) EXPECT_LE(index, 10u) << "block 11 is never sent";
+}
+
+TEST_F(DownloadTest, AHeaderThatIsNeverAcknowledgedSendsNoBlock) {
+  auto config = Config();
+  config.drop = FaultRule::From(0);
+  auto device = AddDevice(config);
+  ProbeProtocol protocol;
+  protocol.m_waitTimeout = 10;
+  Connect(protocol, *device);
+  const auto image = Pattern(100);
+  int32_t progress = 5;
+  EXPECT_EQ(protocol.Download(image.data(), 100, &progress), 0);
+  protocol.StopReader();
+  EXPECT_EQ(progress, 0);
+  EXPECT_EQ(device->Record().headers, 5u);
+  EXPECT_EQ(device->Record().dataReports, 0u);
+  EXPECT_EQ(protocol.LastFailedBlock(), -1);
+}
+
+TEST_F(DownloadTest, RecoverableFaultsStillGiveAByteExactImage) {
+  FirmwareImage image;
+  ASSERT_TRUE(LocateEmbeddedImage(image));
+  auto config = Config();
+  config.seed = 2024;
+  config.drop = FaultRule{0.03, -1, -1};
+  config.late = FaultRule{0.02, -1, -1};
+  config.lateMs = 150;
+  config.duplicate = FaultRule{0.05, -1, -1};
+  config.badChecksum = FaultRule{0.03, -1, -1};
+  config.badStatus = FaultRule{0.02, -1, -1};
+  config.wrongCommand = FaultRule{0.02, -1, -1};
+  config.unsolicited = FaultRule{0.05, -1, -1};
+  config.garbage = FaultRule{0.02, -1, -1};
+  auto device = AddDevice(config);
+  ProbeProtocol protocol;
+  Connect(protocol, *device);
+  int32_t progress = 0;
+  ASSERT_EQ(protocol.Download(image.data, image.size, &progress), 1);
+  protocol.StopReader();
+  const auto record = device->Record();
+  ASSERT_EQ(record.image.size(), 20840u);
+  EXPECT_EQ(0, std::memcmp(record.image.data(), image.data, 20840));
+  EXPECT_GT(record.reportsReceived, 653u) << "the faults cost resends";
+}
+
+}  // namespace

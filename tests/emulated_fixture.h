@@ -1,0 +1,47 @@
+// Tests that run against the emulated HID bus: a fresh bus per test, made the
+// active one, and small helpers to build devices and wait for conditions.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "devices/family.h"
+#include "platform/backend_select.h"
+#include "platform/emulated/emulated_bus.h"
+
+class EmulatedBusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bus_ = std::make_shared<platform::emulated::EmulatedBus>();
+    platform::UseBus(bus_);
+  }
+  void TearDown() override { platform::UseBus(platform::MakeNativeBus()); }
+
+  static platform::emulated::DeviceConfig Config(uint16_t productId = 0x0023) {
+    platform::emulated::DeviceConfig c;
+    c.vendorId = devices::kFamilyVendorId;
+    c.productId = productId;
+    return c;
+  }
+  std::shared_ptr<platform::emulated::EmulatedDevice> AddDevice(
+      const platform::emulated::DeviceConfig& config = Config()) {
+    return bus_->AddDevice(config);
+  }
+
+  std::shared_ptr<platform::emulated::EmulatedBus> bus_;
+};
+
+// Polls `condition` until it holds; false after `limitMs` (a guard against
+// hanging, not a timing requirement).
+inline bool WaitUntil(const std::function<bool()>& condition, int limitMs = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}

@@ -1,0 +1,149 @@
+// The Linux back end against small fixture trees standing in for sysfs and
+// /dev: enumeration order, uevent parsing, and the read/write path on files
+// and FIFOs (a real kernel device is tested in the VM stage).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/error_codes.h"
+#include "platform/linux/hidraw_bus.h"
+#include "platform/linux/uevent.h"
+#include "platform/thread.h"
+
+namespace fs = std::filesystem;
+using platform::linux_hid::HidrawBus;
+using platform::linux_hid::ParseHidUevent;
+using platform::linux_hid::UeventIds;
+
+namespace {
+
+TEST(Uevent, ParsesHidIdAndRefusesMalformedLines) {
+  UeventIds ids;
+  ASSERT_TRUE(ParseHidUevent(
+      "DRIVER=hid-generic\nHID_ID=0003:00001209:00000023\nHID_NAME=Tarnix\nHID_UNIQ=\n", ids));
+  EXPECT_EQ(ids.bus, 3u);
+  EXPECT_EQ(ids.vendorId, 0x1209);
+  EXPECT_EQ(ids.productId, 0x23);
+  ASSERT_TRUE(ParseHidUevent("HID_ID=0005:0000ABCD:0000ef01", ids));
+  EXPECT_EQ(ids.productId, 0xEF01);
+  const char* bad[] = {"",
+                       "HID_NAME=x\n",
+                       "HID_ID=0003:00001209\n",
+                       "HID_ID=0003:00011209:00000023\n",
+                       "HID_ID=0003:0000120G:00000023\n",
+                       "HID_ID=0003::00000023\n",
+                       "XHID_ID=0003:00001209:00000023\n"};
+  for (const char* text : bad) EXPECT_FALSE(ParseHidUevent(text, ids)) << text;
+}
+
+class HidrawFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tarnix-hidraw-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    fs::create_directories(root_ / "class");
+    fs::create_directories(root_ / "dev");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void AddNode(const std::string& name, const std::string& uevent) {
+    fs::create_directories(root_ / "class" / name / "device");
+    std::ofstream(root_ / "class" / name / "device" / "uevent") << uevent;
+  }
+  HidrawBus Bus() const { return HidrawBus((root_ / "class").string(), (root_ / "dev").string()); }
+  std::u16string Dev(const std::string& name) const {
+    const std::string p = (root_ / "dev" / name).string();
+    return std::u16string(p.begin(), p.end());
+  }
+
+  fs::path root_;
+};
+
+TEST_F(HidrawFixture, ListsNodesInNumberOrderAndReadsIdsWithoutOpening) {
+  AddNode("hidraw10", "HID_ID=0003:00001209:00000031\n");
+  AddNode("hidraw2", "HID_ID=0003:00001209:00000023\n");
+  AddNode("hidraw0", "HID_NAME=no id line\n");
+  fs::create_directories(root_ / "class" / "not-a-node");
+  HidrawBus bus = Bus();
+  std::vector<std::u16string> paths;
+  ASSERT_TRUE(bus.ListInterfaces(paths));
+  ASSERT_EQ(paths.size(), 3u);
+  EXPECT_EQ(paths[0], Dev("hidraw0"));
+  EXPECT_EQ(paths[1], Dev("hidraw2"));
+  EXPECT_EQ(paths[2], Dev("hidraw10"));
+
+  platform::HidIds ids;
+  EXPECT_FALSE(bus.QueryIds(paths[0], ids)) << "no HID_ID";
+  ASSERT_TRUE(bus.QueryIds(paths[2], ids)) << "no /dev node is needed for the query";
+  EXPECT_EQ(ids.productId, 0x31);
+  EXPECT_FALSE(bus.QueryIds(u"/elsewhere/hidraw2", ids));
+
+  HidrawBus missing("/nonexistent/class", "/dev");
+  EXPECT_FALSE(missing.ListInterfaces(paths));
+}
+
+TEST_F(HidrawFixture, WriteSendsTheBufferAsItIsAndOpenReportsErrors) {
+  HidrawBus bus = Bus();
+  uint32_t error = 0;
+  EXPECT_FALSE(bus.Open(Dev("hidraw7"), platform::HidBus::Access::kWrite, &error));
+  EXPECT_EQ(error, platform::error::kFileNotFound);
+
+  std::ofstream(root_ / "dev" / "hidraw1").close();
+  auto file = bus.Open(Dev("hidraw1"), platform::HidBus::Access::kWrite, &error);
+  ASSERT_TRUE(file);
+  uint8_t report[41] = {0x00, 0x28, 0x01};
+  auto done = platform::Event::Create(platform::Event::Mode::kManualReset);
+  EXPECT_EQ(file->Write(report, 41, done.get()), platform::error::kSuccess);
+  EXPECT_EQ(done->Wait(0), platform::WaitResult::kSignalled);
+  EXPECT_EQ(fs::file_size(root_ / "dev" / "hidraw1"), 41u);
+
+  if (geteuid() != 0) {
+    chmod((root_ / "dev" / "hidraw1").c_str(), 0);
+    EXPECT_FALSE(bus.Open(Dev("hidraw1"), platform::HidBus::Access::kWrite, &error));
+    EXPECT_EQ(error, platform::error::kAccessDenied);
+  }
+}
+
+TEST_F(HidrawFixture, ReadPutsTheReportBehindAnIdByteAndEndsOnWakeOrCancel) {
+  const fs::path fifo = root_ / "dev" / "hidraw3";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  HidrawBus bus = Bus();
+  uint32_t error = 0;
+  auto file = bus.Open(Dev("hidraw3"), platform::HidBus::Access::kRead, &error);
+  ASSERT_TRUE(file);
+  const int feeder = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(feeder, 0);
+
+  uint8_t report[40] = {0x27, 0, 0, 0xFF};
+  ASSERT_EQ(write(feeder, report, 40), 40);
+  uint8_t buffer[41];
+  size_t got = 0;
+  auto wake = platform::Event::Create(platform::Event::Mode::kManualReset);
+  ASSERT_EQ(file->Read(buffer, 41, &got, *wake), platform::HidFile::ReadStatus::kCompleted);
+  EXPECT_EQ(got, 41u);
+  EXPECT_EQ(buffer[0], 0x00);
+  EXPECT_EQ(buffer[1], 0x27);
+  EXPECT_EQ(buffer[4], 0xFF);
+
+  wake->Set();
+  EXPECT_EQ(file->Read(buffer, 41, &got, *wake), platform::HidFile::ReadStatus::kWoken);
+  wake->Reset();
+
+  auto reader = platform::Thread::Start([&] {
+    size_t n;
+    return static_cast<uint32_t>(file->Read(buffer, 41, &n, *wake));
+  });
+  file->Cancel();
+  ASSERT_EQ(reader->Wait(platform::kInfinite), platform::WaitResult::kSignalled);
+  EXPECT_EQ(reader->exitCode(), static_cast<uint32_t>(platform::HidFile::ReadStatus::kFailed));
+  close(feeder);
+}
+
+}  // namespace

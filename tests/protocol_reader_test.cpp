@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include "protocol_fixture.h"
+
+namespace {
+
+class ReaderTest : public ConnectionTest {};
+
+platform::emulated::ReportBytes Unsolicited(uint8_t command) {
+  platform::emulated::ReportBytes r{};
+  r[0] = command;
+  platform::emulated::SealReport(r);
+  return r;
+}
+
+TEST_F(ReaderTest, StartTwiceStopWithoutReaderAndRestart) {
+  auto device = AddDevice();
+  ProbeProtocol protocol;
+  protocol.StopReader();  // nothing to stop
+  Connect(protocol, *device);
+  EXPECT_EQ(protocol.StartReader(), 0) << "a reader already runs";
+  protocol.StopReader();
+  EXPECT_FALSE(protocol.ReaderRunning());
+  protocol.StopReader();
+  ASSERT_EQ(protocol.StartReader(), 1);
+
+  // With nothing pending every report is unsolicited.
+  device->InjectInputReport(Unsolicited(0x27));
+  ASSERT_TRUE(WaitUntil([&] { return protocol.Unsolicited().size() == 1; }));
+  EXPECT_EQ(protocol.Unsolicited()[0], 0x27);
+  protocol.StopReader();
+}
+
+TEST_F(ReaderTest, StopEndsAReadThatNeverCompletes) {
+  auto device = AddDevice();
+  ProbeProtocol protocol;
+  Connect(protocol, *device);
+  // Give the reader time to block in its read; the device never sends.
+  platform::SleepMs(50);
+  protocol.StopReader();
+  EXPECT_FALSE(protocol.ReaderRunning());
+}
+
+TEST_F(ReaderTest, IdlesWhileClosedAndResumesAfterConnect) {
+  auto device = AddDevice();
+  ProbeProtocol protocol;
+  Connect(protocol, *device);
+  protocol.channel().Close();
+  device->InjectInputReport(Unsolicited(0x41));  // nobody has the device open
+  platform::SleepMs(30);
+  ASSERT_EQ(protocol.Reconnect(), 1);
+  device->InjectInputReport(Unsolicited(0x42));
+  ASSERT_TRUE(WaitUntil([&] { return !protocol.Unsolicited().empty(); }));
+  EXPECT_EQ(protocol.Unsolicited(), std::vector<uint8_t>{0x42});
+  protocol.StopReader();
+}
+
+TEST_F(ReaderTest, ReconnectionsUnderARunningReaderAreSafe) {
+  // Another thread replaces the read handle again and again while reports
+  // stream in: the reader must never read from a handle given up under it.
+  auto device = AddDevice();
+  ProbeProtocol protocol;
+  Connect(protocol, *device);
+  auto feeder = platform::Thread::Start([&] {
+    for (int i = 0; i < 300; ++i) {
+      device->InjectInputReport(Unsolicited(0x60));
+      if (i % 16 == 0) platform::SleepMs(1);
+    }
+    return 0u;
+  });
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(protocol.Reconnect(), 1);
+  feeder->Wait(platform::kInfinite);
+  device->InjectInputReport(Unsolicited(0x61));
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto seen = protocol.Unsolicited();
+    return !seen.empty() && seen.back() == 0x61;
+  }));
+  protocol.StopReader();
+}
+
+TEST_F(ReaderTest, AnUnpluggedDeviceLeavesTheReaderIdleUntilStopped) {
+  auto device = AddDevice();
+  ProbeProtocol protocol;
+  Connect(protocol, *device);
+  device->Unplug();
+  platform::SleepMs(20);
+  protocol.StopReader();
+  EXPECT_FALSE(protocol.ReaderRunning());
+}
+
+TEST(ProtocolLifetime, DestroyingAnUnopenedObjectReleasesOnlyWhatExists) {
+  ProbeProtocol protocol;
+  EXPECT_EQ(protocol.Prepare(7), 1);
+  EXPECT_EQ(protocol.m_attempts, 5);
+  EXPECT_EQ(protocol.m_waitTimeout, 100);
+  uint8_t report[kReportLength] = {};
+  EXPECT_EQ(protocol.WriteReport(report, kReportLength), 0) << "no channel";
+}
+
+}  // namespace

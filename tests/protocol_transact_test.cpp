@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "protocol_fixture.h"
+
+using platform::emulated::FaultRule;
+
+namespace {
+
+// Short waits keep the table quick; answers from a device without latency
+// are queued before the wait begins, so nothing here depends on timing.
+constexpr uint32_t kWait = 30;
+
+struct AttemptCase {
+  const char* course;
+  FaultRule drop;
+  FaultRule writeFail;
+  uint64_t writes;
+  uint64_t reconnections;
+  int result;
+};
+
+TEST(TransactTable, AttemptsAndTheOneReconnection) {
+  const AttemptCase cases[] = {
+      {"attempt 1 answered", {}, {}, 1, 0, 1},
+      {"attempt 3 answered", FaultRule::Range(0, 1), {}, 3, 0, 1},
+      {"attempt 5 answered", FaultRule::Range(0, 3), {}, 5, 0, 1},
+      {"every wait times out", FaultRule::From(0), {}, 5, 0, 0},
+      {"every write fails", {}, FaultRule::From(0), 5, 1, 0},
+      {"1-3 time out, write 4 fails, 5 answered", FaultRule::Range(0, 2), FaultRule::At(3), 5, 1, 1},
+      {"write 1 fails, 2-5 time out", FaultRule::From(1), FaultRule::At(0), 5, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.course);
+    auto bus = std::make_shared<platform::emulated::EmulatedBus>();
+    platform::UseBus(bus);
+    platform::emulated::DeviceConfig config;
+    config.vendorId = devices::kFamilyVendorId;
+    config.productId = 0x23;
+    config.drop = c.drop;
+    config.writeFail = c.writeFail;
+    auto device = bus->AddDevice(config);
+    {
+      ProbeProtocol protocol;
+      ASSERT_EQ(protocol.Open(config.vendorId, config.productId, device->PathOf(0).c_str()), 1);
+      ASSERT_EQ(protocol.Reconnect(), 1);
+      ASSERT_EQ(protocol.StartReader(), 1);
+      const uint64_t opensBefore = device->Record().opens;
+      uint8_t request[kReportBufferLength];
+      uint8_t response[kReportBufferLength];
+      std::memset(request, 0, sizeof request);
+      request[0] = 0x26;
+      request[39] = ReportChecksum(request, 39);
+      EXPECT_EQ(protocol.Transact(request, response, 5, kWait), c.result);
+      const auto record = device->Record();
+      EXPECT_EQ(record.writeCalls, c.writes);
+      // A reconnection opens the read and the write handle again.
+      EXPECT_EQ((record.opens - opensBefore) / 2, c.reconnections);
+      EXPECT_TRUE(protocol.Idle());
+      if (c.result == 1) {
+        EXPECT_EQ(response[0], 0x27);
+        EXPECT_EQ(response[3], 0xFF);
+      }
+      protocol.StopReader();
+    }
+  }
+  platform::UseBus(platform::MakeNativeBus());
+}
+
+class TransactTest : public ConnectionTest {};
+
+TEST_F(TransactTest, ZeroAttemptsSendsNothingAndLeavesTheBufferZeroed) {
+  auto device = AddDevice();
+  ProbeProtocol protocol;
+  Connect(protocol, *device);
+  uint8_t request[kReportBufferLength];
+  uint8_t response[kReportBufferLength];
+  Request(request, 0x26);
+  std::memset(response, 0xAA, sizeof response);
+  EXPECT_EQ(protocol.Transact(request, response, 0, kWait), 0);
+  EXPECT_EQ(device->Record().writeCalls, 0u);
+  for (uint8_t b : response) ASSERT_EQ(b, 0);
+  EXPECT_TRUE(protocol.Idle());
+  protocol.StopReader();
+}
+
+TEST_F(TransactTest, SuccessFillsFortyBytesAndLeavesTheRestZero) {
+  auto device = AddDevice();
+  ProbeProtocol protocol;
+  Connect(protocol, *device);
+  uint8_t request[kReportBufferLength];
+  uint8_t response[kReportBufferLength];
+  Request(request, 0x28);
+  request[1] = 0x01;
+  request[2] = 0x02;
+  request[39] = ReportChecksum(request, 39);
+  std::memset(response, 0xAA, sizeof response);
+  ASSERT_EQ(protocol.Transact(request, response, 5, 1000), 1);
+  EXPECT_EQ(response[0], 0x29);
+  EXPECT_EQ(response[1], 0x01);
+  EXPECT_EQ(response[39], ReportChecksum(response, 39));
+  for (int i = 40; i < kReportBufferLength; ++i) ASSERT_EQ(response[i], 0) << i;
+  protocol.StopReader();
+}
+
+struct RejectCase {
+  const char* what;
+  FaultRule platform::emulated::DeviceConfig::*rule;
+  bool unsolicitedSeen;
+};
+
+TEST_F(TransactTest, RejectedAnswersCountAsFailedAttempts) {
+  // A bad checksum or status ends the wait but is rejected; a wrong command is
+  // not awaited at all and goes to OnUnsolicitedReport. Each costs one attempt.
+  const RejectCase cases[] = {
+      {"bad checksum", &platform::emulated::DeviceConfig::badChecksum, false},
+      {"byte 3 not 0xFF", &platform::emulated::DeviceConfig::badStatus, false},
+      {"wrong command", &platform::emulated::DeviceConfig::wrongCommand, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto config = Config();
+    config.*(c.rule) = FaultRule::Range(0, 1);
+    auto device = AddDevice(config);
+    ProbeProtocol protocol;
+    Connect(protocol, *device);
+    uint8_t request[kReportBufferLength];
+    uint8_t response[kReportBufferLength];
+    Request(request, 0x26);
+    EXPECT_EQ(protocol.Transact(request, response, 5, 200), 1);
+    EXPECT_EQ(device->Record().writeCalls, 3u);
+    protocol.StopReader();
+    EXPECT_EQ(!protocol.Unsolicited().empty(), c.unsolicitedSeen);
+    device->Unplug();
+  }
+}
+
+TEST_F(TransactTest, ALateAnswerIsTakenByTheNextAttempt) {
+  // The answer to attempt 1 comes after its wait; attempt 2 gets no answer of
+  // its own, but its wait ends with the late one: matching is by command code.
+  auto config = Config();
+  config.late = FaultRule::At(0);
+  config.lateMs = 600;
+  config.drop = FaultRule::At(1);
+  auto device = AddDevice(config);
+  ProbeProtocol protocol;
+  Connect(protocol, *device);
+  uint8_t request[kReportBufferLength];
+  uint8_t response[kReportBufferLength];
+  Request(request, 0x26);
+  EXPECT_EQ(protocol.Transact(request, response, 5, 400), 1);
+  EXPECT_EQ(device->Record().writeCalls, 2u);
+  protocol.StopReader();
+}
+
+TEST_F(TransactTest, UnsolicitedReportsDoNotEndTheWait) {
+  auto config = Config();
+  config.unsolicited = FaultRule::From(0);
+  config.garbage = FaultRule::From(0);
+  config.seed = 3;
+  auto device = AddDevice(config);
+  ProbeProtocol protocol;
+  Connect(protocol, *device);
+  uint8_t request[kReportBufferLength];
+  uint8_t response[kReportBufferLength];
+  Request(request, 0x26);
+  EXPECT_EQ(protocol.Transact(request, response, 5, 1000), 1);
+  protocol.StopReader();
+  const auto seen = protocol.Unsolicited();
+  EXPECT_NE(std::find(seen.begin(), seen.end(), 0x55), seen.end());
+}
+
+TEST_F(TransactTest, StopRequestEndsTheWaitAndFurtherAttempts) {
+  auto config = Config();
+  config.drop = FaultRule::From(0);
+  auto device = AddDevice(config);
+  ProbeProtocol protocol;
+  Connect(protocol, *device);
+  auto stopper = platform::Thread::Start([&] {
+    WaitUntil([&] { return device->Record().writeCalls >= 1; });
+    protocol.RequestStop();
+    return 0u;
+  });
+  uint8_t request[kReportBufferLength];
+  uint8_t response[kReportBufferLength];
+  Request(request, 0x26);
+  // A wait of 10 minutes per attempt: only the stop request can end this.
+  EXPECT_EQ(protocol.Transact(request, response, 5, 600000), 0);
+  stopper->Wait(platform::kInfinite);
+  EXPECT_EQ(device->Record().writeCalls, 1u);
+  EXPECT_TRUE(protocol.Idle());
+  protocol.StopReader();
+}
+
+TEST_F(TransactTest, NoCopyReachesTheBufferAfterTransactReturns) {
+  // Duplicated and late answers keep arriving after each Transact has
+  // returned; the buffer is freed at once, so a late copy into it would be
+  // a use after free under AddressSanitizer, and a race under ThreadSanitizer.
+  auto config = Config();
+  config.duplicate = FaultRule::From(0);
+  config.late = FaultRule{0.3, -1, -1};
+  config.lateMs = 3;
+  config.latencyMs = 1;
+  config.seed = 11;
+  auto device = AddDevice(config);
+  ProbeProtocol protocol;
+  Connect(protocol, *device);
+  int accepted = 0;
+  for (int i = 0; i < 200; ++i) {
+    auto request = std::make_unique<uint8_t[]>(kReportBufferLength);
+    auto response = std::make_unique<uint8_t[]>(kReportBufferLength);
+    Request(request.get(), 0x28);
+    accepted += protocol.Transact(request.get(), response.get(), 5, 2);
+  }
+  protocol.StopReader();
+  EXPECT_GT(accepted, 0);
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/upgrade_run.h"
+#include "emulated_fixture.h"
+
+using platform::emulated::FaultRule;
+
+namespace {
+
+// A window without a window: records what the run asks of it and queues the
+// worker's posted message for the test to deliver, as a message loop would.
+class RecordingView : public UpgradeView {
+ public:
+  struct Shown {
+    std::u16string text;
+    int32_t barWhileShown;
+    bool buttonWhileShown;
+  };
+
+  void EnableUpgradeButton(bool enabled) override { button = enabled; }
+  void SetProgress(int32_t percent) override {
+    bar = percent;
+    barHistory.push_back(percent);
+  }
+  void StartTimer(uintptr_t id, uint32_t periodMs) override {
+    timerRunning = id == IDT_PROGRESS && periodMs == 300;
+  }
+  void StopTimer(uintptr_t id) override {
+    if (id == IDT_PROGRESS) timerRunning = false;
+  }
+  void ShowMessage(const char16_t* text) override { shown.push_back({text, bar, button}); }
+  void PostFinished(uintptr_t wParam, intptr_t lParam) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    posted_.push_back({wParam, lParam});
+    postedEvent_->Set();
+  }
+
+  // Waits for the worker's message (a guard, not a timing requirement).
+  bool TakePosted(uintptr_t& wParam, intptr_t& lParam) {
+    if (postedEvent_->Wait(60000) != platform::WaitResult::kSignalled) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    wParam = posted_.front().first;
+    lParam = posted_.front().second;
+    posted_.pop_front();
+    if (!posted_.empty()) postedEvent_->Set();
+    return true;
+  }
+
+  bool button = true;
+  int32_t bar = 0;
+  bool timerRunning = false;
+  std::vector<int32_t> barHistory;
+  std::vector<Shown> shown;
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::pair<uintptr_t, intptr_t>> posted_;
+  std::unique_ptr<platform::Event> postedEvent_ =
+      platform::Event::Create(platform::Event::Mode::kAutoReset);
+};
+
+class UpgradeRunTest : public EmulatedBusTest {
+ protected:
+  // Delivers the worker's message, the way the window's loop would.
+  void Finish(UpgradeRun& run) {
+    uintptr_t w = 0;
+    intptr_t l = 0;
+    ASSERT_TRUE(view_.TakePosted(w, l));
+    EXPECT_EQ(w, kFinishedWParam);
+    EXPECT_EQ(run.OnUpgradeFinished(w, l), 1);
+  }
+  RecordingView view_;
+};
+
+TEST_F(UpgradeRunTest, ASuccessfulRunShowsHundredWhileCompleteIsUp) {
+  auto device = AddDevice();
+  UpgradeRun run(view_);
+  run.OnUpgrade();
+  EXPECT_FALSE(view_.button);
+  EXPECT_FALSE(run.Ready());
+  EXPECT_TRUE(view_.timerRunning);
+  EXPECT_EQ(view_.bar, 0);
+  run.OnUpgrade();  // a click queued before the button went grey
+  EXPECT_TRUE(view_.shown.empty()) << "ignored without a message";
+  run.OnTimer(IDT_PROGRESS);
+  Finish(run);
+  ASSERT_EQ(view_.shown.size(), 1u);
+  EXPECT_EQ(view_.shown[0].text, u"Update is complete.");
+  EXPECT_EQ(view_.shown[0].barWhileShown, 100);
+  EXPECT_FALSE(view_.shown[0].buttonWhileShown);
+  EXPECT_TRUE(view_.button);
+  EXPECT_TRUE(run.Ready());
+  EXPECT_EQ(view_.bar, 0);
+  EXPECT_FALSE(view_.timerRunning);
+  EXPECT_EQ(run.deviceManager().CurrentProtocol(), nullptr) << "connection closed";
+  EXPECT_EQ(device->Record().dataReports, 652u);
+
+  // A second run on the same thread object rediscovers and reconnects.
+  run.OnUpgrade();
+  Finish(run);
+  ASSERT_EQ(view_.shown.size(), 2u);
+  EXPECT_EQ(view_.shown[1].text, u"Update is complete.");
+  EXPECT_EQ(device->Record().headers, 2u);
+}
+
+TEST_F(UpgradeRunTest, NoDeviceAndNoImage) {
+  UpgradeRun run(view_);
+  run.OnUpgrade();
+  ASSERT_EQ(view_.shown.size(), 1u);
+  EXPECT_EQ(view_.shown[0].text, u"Devices not connected.");
+  EXPECT_TRUE(view_.button);
+  EXPECT_TRUE(run.Ready());
+  EXPECT_TRUE(view_.barHistory.empty()) << "the bar is not touched";
+
+  auto device = AddDevice();
+  UpgradeRun imageless(view_);
+  imageless.SetImageLocator([](FirmwareImage&) { return false; });
+  imageless.OnUpgrade();
+  ASSERT_EQ(view_.shown.size(), 2u);
+  EXPECT_EQ(view_.shown[1].text, u"Failed to update.");
+  EXPECT_EQ(imageless.deviceManager().Catalogue().Count(), 0) << "stopped before discovery";
+  EXPECT_EQ(device->Record().opens, 0u);
+}
+
+TEST_F(UpgradeRunTest, AFailedDownloadKeepsTheLastPolledValueWhileTheBoxIsUp) {
+  auto config = Config();
+  config.drop = FaultRule::From(400);
+  auto device = AddDevice(config);
+  UpgradeRun run(view_);
+  run.OnUpgrade();
+  ASSERT_TRUE(WaitUntil([&] { return run.Progress() >= 60; }, 60000));
+  run.OnTimer(IDT_PROGRESS);
+  const int32_t polled = view_.bar;
+  EXPECT_GE(polled, 60);
+  run.OnTimer(IDT_PROGRESS + 1);  // another timer: the bar does not move
+  EXPECT_EQ(view_.bar, polled);
+  Finish(run);
+  ASSERT_EQ(view_.shown.size(), 1u);
+  EXPECT_EQ(view_.shown[0].text, u"Failed to update.");
+  EXPECT_EQ(view_.shown[0].barWhileShown, polled);
+  EXPECT_EQ(view_.bar, 0);
+  EXPECT_TRUE(view_.button);
+}
+
+TEST_F(UpgradeRunTest, AFinishMessageWithAnotherWParamChangesNothing) {
+  auto config = Config();
+  config.latencyMs = 1;
+  AddDevice(config);
+  UpgradeRun run(view_);
+  run.OnUpgrade();
+  EXPECT_EQ(run.OnUpgradeFinished(4, 1), 1);
+  EXPECT_TRUE(view_.timerRunning);
+  EXPECT_FALSE(view_.button);
+  EXPECT_TRUE(view_.shown.empty());
+  Finish(run);
+}
+
+TEST_F(UpgradeRunTest, ADeviceRemovedDuringTheDownloadFails) {
+  auto config = Config();
+  config.unplug = FaultRule::At(50);
+  auto device = AddDevice(config);
+  UpgradeRun run(view_);
+  run.OnUpgrade();
+  Finish(run);
+  ASSERT_EQ(view_.shown.size(), 1u);
+  EXPECT_EQ(view_.shown[0].text, u"Failed to update.");
+  EXPECT_EQ(run.deviceManager().CurrentProtocol(), nullptr);
+}
+
+TEST_F(UpgradeRunTest, ShuttingDownDuringARunEndsTheWorkerFirst) {
+  // A window closed mid-transfer: the worker is stopped after the report in
+  // flight and waited for before the connection goes. Sanitizers watch.
+  auto config = Config();
+  config.latencyMs = 2;
+  auto device = AddDevice(config);
+  auto run = std::make_unique<UpgradeRun>(view_);
+  run->OnUpgrade();
+  ASSERT_TRUE(WaitUntil([&] { return device->Record().dataReports > 5; }));
+  run.reset();
+  EXPECT_LT(device->Record().dataReports, 652u);
+}
+
+// A body that can be held: Start must refuse while it runs.
+class HeldThread : public CThreadObject {
+ public:
+  ~HeldThread() { WaitForBody(); }  // the body uses this object: end it first
+  uint32_t Run() override {
+    release->Wait(platform::kInfinite);
+    return 0;
+  }
+  std::unique_ptr<platform::Event> release =
+      platform::Event::Create(platform::Event::Mode::kManualReset);
+};
+
+TEST(ThreadObject, StartReturnsOnceTheBodyBeganAndRefusesWhileItRuns) {
+  HeldThread t;
+  ASSERT_EQ(t.Start(), 1);
+  EXPECT_TRUE(t.BodyRunning()) << "TRUE only once the body has begun";
+  EXPECT_EQ(t.Start(), 0);
+  t.release->Set();
+  t.WaitForBody();
+  EXPECT_FALSE(t.BodyRunning());
+  t.release->Reset();
+  ASSERT_EQ(t.Start(), 1) << "the same object serves the next run";
+  t.release->Set();
+}
+
+}  // namespace
