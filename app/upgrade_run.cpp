@@ -1,5 +1,6 @@
 #include "app/upgrade_run.h"
 
+#include "platform/hid_bus.h"
 #include "platform/text.h"
 #include "protocol/protocol_mq84.h"
 
@@ -22,10 +23,19 @@ int UpgradeRun::FoundIndexToOpen() const {
   return found.Count();  // the blank record: no connection
 }
 
+// Why a found device could not be opened: the system's code from trying.
+static uint32_t OpenErrorOf(const std::u16string& path) {
+  uint32_t error = 0;
+  auto file = platform::ActiveBusShared()->Open(path, platform::HidBus::Access::kRead, &error);
+  return file ? 0 : error;
+}
+
 void UpgradeRun::OnUpgrade() {
   if (m_bReady == 0) return;
+  m_outcome = RunOutcome{};
   FirmwareImage image;
   if (!m_locateImage || !m_locateImage(image) || image.data == nullptr || image.size == 0) {
+    m_outcome.result = RunOutcome::Result::kNoImage;
     m_view.ShowMessage(kMsgFailed);
     return;
   }
@@ -34,8 +44,12 @@ void UpgradeRun::OnUpgrade() {
 
   m_deviceManager.BuildCatalogue();
   m_deviceManager.Discover();
-  m_deviceManager.OpenConnection(FoundIndexToOpen());
+  const int index = FoundIndexToOpen();
+  m_deviceManager.OpenConnection(index);
+  m_outcome.devicePath = m_deviceManager.Found().DescriptorAt(index).devicePath;
   if (m_deviceManager.CurrentProtocol() == nullptr) {
+    m_outcome.result = RunOutcome::Result::kNotConnected;
+    if (!m_outcome.devicePath.empty()) m_outcome.openError = OpenErrorOf(m_outcome.devicePath);
     m_view.ShowMessage(kMsgNotConnected);
     return;
   }
@@ -44,6 +58,7 @@ void UpgradeRun::OnUpgrade() {
   StoreProgress(&m_nProgress, 0);
   m_view.SetProgress(0);
   if (!Start()) {
+    m_outcome.result = RunOutcome::Result::kNotStarted;
     m_view.ShowMessage(kMsgFailed);
     m_view.EnableUpgradeButton(true);
     m_bReady = 1;
@@ -59,6 +74,21 @@ void UpgradeRun::OnTimer(uintptr_t timerId) {
 uint32_t UpgradeRun::Run() {
   CProtocol* protocol = m_deviceManager.CurrentProtocol();
   const int result = protocol ? protocol->Download(m_pImage, m_nImageSize, &m_nProgress) : 0;
+  // Note what happened while the connection still exists; the user
+  // interface thread reads it once the posted message has arrived.
+  RunOutcome outcome;
+  outcome.result = result ? RunOutcome::Result::kComplete : RunOutcome::Result::kFailed;
+  if (protocol) {
+    outcome.stopped = protocol->StopRequested();
+    outcome.attempts = protocol->LastTransactStats().writes;
+    outcome.channelError = protocol->channel().ErrorText();
+    outcome.systemError = protocol->channel().m_lastSystemError;
+    if (auto* mq84 = dynamic_cast<CProtocolMQ84*>(protocol)) {
+      outcome.failedBlock = result ? -2 : mq84->LastFailedBlock();
+      outcome.blocks = mq84->BlockCount();
+    }
+  }
+  m_workerOutcome = outcome;
   m_view.PostFinished(kFinishedWParam, result);
   return 0;
 }
@@ -68,6 +98,9 @@ intptr_t UpgradeRun::OnUpgradeFinished(uintptr_t wParam, intptr_t lParam) {
   // The worker posted after Download returned; let it finish returning so
   // that the connection is closed with no thread left inside it.
   WaitForBody();
+  const std::u16string path = m_outcome.devicePath;
+  m_outcome = m_workerOutcome;
+  m_outcome.devicePath = path;
   m_deviceManager.CloseConnection();
   m_view.StopTimer(IDT_PROGRESS);
   if (lParam != 0) m_view.SetProgress(100);

@@ -29,6 +29,21 @@ inline constexpr char16_t kMsgFailed[] = u"Failed to update.";
 inline constexpr char16_t kMsgNotConnected[] = u"Devices not connected.";
 inline constexpr char16_t kMsgComplete[] = u"Update is complete.";
 
+// What a run came to, beyond its message: for a front end's detail line.
+struct RunOutcome {
+  enum class Result { kNone, kComplete, kFailed, kNotConnected, kNoImage, kNotStarted };
+  Result result = Result::kNone;
+  std::u16string devicePath;    // the device the run opened (or would have)
+  int failedBlock = -2;         // -1 the header, >= 0 a data block, -2 none
+  int attempts = 0;             // writes of the failed request
+  int blocks = 0;               // block count of the image
+  std::u16string channelError;  // the channel's last error text
+  uint32_t systemError = 0;     // the system's code behind it, 0 if none
+  bool stopped = false;         // ended early by Shutdown
+  // A found device that could not be opened: the system's code from opening it.
+  uint32_t openError = 0;
+};
+
 class UpgradeRun : public CThreadObject {
  public:
   explicit UpgradeRun(UpgradeView& view);
@@ -50,6 +65,8 @@ class UpgradeRun : public CThreadObject {
   void SetDevicePath(std::u16string path) { m_devicePath = std::move(path); }
 
   bool Ready() const { return m_bReady != 0; }
+  // The outcome of the last run; complete once its message has been shown.
+  const RunOutcome& Outcome() const { return m_outcome; }
   int32_t Progress() const;
   DeviceManager& deviceManager() { return m_deviceManager; }
 
@@ -64,4 +81,6 @@ class UpgradeRun : public CThreadObject {
   int32_t m_nProgress = 0;  // written by the worker, read by the timer
   std::function<bool(FirmwareImage&)> m_locateImage;
   std::u16string m_devicePath;
+  RunOutcome m_outcome;         // UI thread, but for the fields below
+  RunOutcome m_workerOutcome;   // written by the worker before it posts
 };

@@ -49,6 +49,7 @@ void DeviceManager::OpenConnection(int index) {
   if (source.vendorId == 0 || source.productId == 0) return;
   m_pProtocol = CreateProtocol(source.protocolKind);
   if (!m_pProtocol) return;
+  if (m_tap) m_pProtocol->SetReportTap(m_tap, m_tapContext);
   m_current = source;
   if (!m_pProtocol->Open(source.vendorId, source.productId, source.devicePath)) {
     CloseConnection();

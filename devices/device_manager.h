@@ -41,6 +41,13 @@ class DeviceManager {
   const DeviceTable& Found() const { return m_found; }
   const DeviceDescriptor& Current() const { return m_current; }
 
+  // An observer of every report of the connections opened from now on, given
+  // to each protocol object before its reader starts (verbose logs).
+  void SetReportTap(CProtocol::ReportTap tap, void* context) {
+    m_tap = tap;
+    m_tapContext = context;
+  }
+
   // The protocol object for a kind; null for a kind without one.
   static std::unique_ptr<CProtocol> CreateProtocol(uint16_t protocolKind);
 
@@ -49,4 +56,6 @@ class DeviceManager {
   DeviceDescriptor m_current;
   DeviceTable m_catalogue;
   DeviceTable m_found;
+  CProtocol::ReportTap m_tap = nullptr;
+  void* m_tapContext = nullptr;
 };

@@ -32,9 +32,12 @@ void CProtocolMQ84::OnUnsolicitedReport(const uint8_t*) {}
 int CProtocolMQ84::Download(const uint8_t* image, int32_t size, int32_t* progress) {
   StoreProgress(progress, 0);
   m_lastFailedBlock.store(-2);
+  m_blocksAcknowledged.store(0, std::memory_order_relaxed);
+  m_blockCount.store(0, std::memory_order_relaxed);
   if (image == nullptr || size <= 0 || size > kMaxImageSize) return 0;
 
   const int32_t blocks = (size + kBlockSize - 1) / kBlockSize;
+  m_blockCount.store(blocks, std::memory_order_relaxed);
   uint8_t request[kReportBufferLength];
   uint8_t response[kReportBufferLength];
 
@@ -64,6 +67,7 @@ int CProtocolMQ84::Download(const uint8_t* image, int32_t size, int32_t* progres
       m_lastFailedBlock.store(i);
       return 0;
     }
+    m_blocksAcknowledged.store(i + 1, std::memory_order_relaxed);
     StoreProgress(progress, 100 * (i + 1) / blocks);
   }
   return 1;

@@ -37,6 +37,10 @@ class CProtocolMQ84 : public CProtocol {
   // the block that was not acknowledged (-1: the header), valid after a
   // Download that returned 0 having sent something.
   int LastFailedBlock() const { return m_lastFailedBlock.load(); }
+  // Blocks of the current or last Download acknowledged so far, and its
+  // block count; any thread.
+  int BlocksAcknowledged() const { return m_blocksAcknowledged.load(std::memory_order_relaxed); }
+  int BlockCount() const { return m_blockCount.load(std::memory_order_relaxed); }
 
   // Builds the control report that SendControl sends, into 64 bytes.
   void BuildControlReport(int32_t mode, uint8_t* request) const;
@@ -50,6 +54,8 @@ class CProtocolMQ84 : public CProtocol {
 
  private:
   std::atomic<int> m_lastFailedBlock{-2};
+  std::atomic<int> m_blocksAcknowledged{0};
+  std::atomic<int> m_blockCount{0};
 };
 
 // Reads a progress value that a Download on another thread writes. The value

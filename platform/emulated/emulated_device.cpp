@@ -114,6 +114,10 @@ EmulatedDevice::EmulatedDevice(const DeviceConfig& config, uint32_t serial)
       bornMs_(MonotonicMs()),
       rng_(config.seed),
       readers_(static_cast<size_t>(std::max(1, config.interfaces))) {
+  if (config.appearMs > 0) {
+    present_ = false;
+    replugAtMs_ = bornMs_ + config.appearMs;
+  }
   deliverer_ = std::thread([this] { DeliveryLoop(); });
 }
 

@@ -62,6 +62,7 @@ struct DeviceConfig {
   uint32_t writeFailCode = 31;
   FaultRule unplug;          // the device goes away on this write
   uint32_t replugMs = 0;     // and comes back after this long (0: stays away)
+  uint32_t appearMs = 0;     // plugged in this long after the bus is made
   bool attributesFail = false;  // its vendor/product query fails
   bool pendingWrites = false;   // writes report "queued" instead of "done"
 };

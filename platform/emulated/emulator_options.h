@@ -13,6 +13,7 @@
 //   WHEN = RATE (0..1, e.g. 0.05) | @N (report N) | @N-M (reports N to M)
 //          | @N+ (report N and every one after); reports count from 0 per device
 //   late-ms=MS writefail-code=N replug-ms=MS
+//   appear-ms=MS            the device is plugged in MS after start
 //   noattr                  the vendor/product query fails
 //   pending                 writes report "queued"
 //

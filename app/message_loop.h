@@ -1,0 +1,49 @@
+// A message loop for front ends without a window system (the command line):
+// messages posted from any thread run on the loop's thread, in order, and
+// periodic timers fire there too. The loop waits on one event, which an
+// interrupt (Ctrl-C) can also set.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/event.h"
+
+class MessageLoop {
+ public:
+  MessageLoop();
+
+  // Any thread; never waits for the loop.
+  void Post(std::function<void()> message);
+
+  // Loop thread only. A timer with the same owner and id is replaced.
+  void StartTimer(const void* owner, uintptr_t id, uint32_t periodMs, std::function<void()> tick);
+  void StopTimer(const void* owner, uintptr_t id);
+
+  // Runs messages and timers until `done` returns true (checked after each
+  // message or tick) or Interrupt() is called. False when interrupted.
+  bool RunUntil(const std::function<bool()>& done);
+
+  // Async-signal-safe: ends RunUntil at its next wake-up.
+  void Interrupt();
+  bool Interrupted() const;
+
+ private:
+  struct Timer {
+    const void* owner;
+    uintptr_t id;
+    uint32_t periodMs;
+    uint64_t dueMs;
+    std::function<void()> tick;
+  };
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> posted_;
+  std::vector<Timer> timers_;
+  std::unique_ptr<platform::Event> wake_;       // auto-reset: something was posted
+  std::unique_ptr<platform::Event> interrupt_;  // manual-reset
+};

@@ -1,0 +1,25 @@
+// The command line: a command, its options and the options every command
+// takes. Parsing never exits; a bad argument comes back as an error text that
+// names it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct Arguments {
+  enum class Command { kNone, kList, kUpgrade, kHelp, kVersion };
+  Command command = Command::kNone;
+  bool json = false;
+  bool verbose = false;
+  bool all = false;
+  std::optional<std::string> emulate;  // set by --emulate; "" for the default device
+  std::optional<std::string> device;
+  std::optional<std::string> image;
+  std::optional<unsigned> waitSeconds;
+};
+
+// False with `error` set for a usage error.
+bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std::string& error);
+
+const char* UsageText();

@@ -1,0 +1,220 @@
+// The program's resources as the test program carries them: the same object
+// as the window program links, so these check what the window gets.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/firmware_image.h"
+#include "platform/resource.h"
+#include "resource_ids.h"
+
+namespace {
+
+std::vector<uint8_t> ReadFileBytes(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The bytes of a resource of the program, in one language.
+std::vector<uint8_t> RawResource(const wchar_t* type, const wchar_t* name, WORD language) {
+  HRSRC found = FindResourceExW(nullptr, type, name, language);
+  if (found == nullptr) return {};
+  const DWORD size = ::SizeofResource(nullptr, found);
+  const auto* bytes = static_cast<const uint8_t*>(::LockResource(::LoadResource(nullptr, found)));
+  if (bytes == nullptr) return {};
+  return std::vector<uint8_t>(bytes, bytes + size);
+}
+
+const WORD kChinese = MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED);
+
+TEST(WinResource, TheFirmwareIsTheResourceBinTextEqualToTheFile) {
+  FirmwareImage image;
+  ASSERT_TRUE(LocateEmbeddedImage(image));
+  ASSERT_EQ(image.size, 20840);
+  const std::vector<uint8_t> file = ReadFileBytes(TARNIX_FIRMWARE_PATH);
+  ASSERT_EQ(file.size(), 20840u);
+  EXPECT_EQ(0, std::memcmp(image.data, file.data(), file.size()));
+  EXPECT_EQ(RawResource(L"BIN", L"BIN_TEXT", kChinese), file);
+}
+
+TEST(WinResource, LookUpIgnoresCaseAndMissesCleanly) {
+  auto upper = platform::FindResource(u"BIN_TEXT", u"BIN");
+  auto lower = platform::FindResource(u"bin_text", u"bin");
+  ASSERT_NE(upper, nullptr);
+  EXPECT_EQ(platform::SizeofResource(lower), 20840u);
+  EXPECT_EQ(platform::LockResource(platform::LoadResource(lower)),
+            platform::LockResource(platform::LoadResource(upper)));
+  EXPECT_EQ(platform::FindResource(u"NO_SUCH", u"bin"), nullptr);
+  EXPECT_EQ(platform::FindResource(u"BIN_TEXT", u"txt"), nullptr);
+  EXPECT_EQ(platform::FindResource(nullptr, u"bin"), nullptr);
+  EXPECT_EQ(platform::SizeofResource(nullptr), 0u);
+  EXPECT_EQ(platform::LoadResource(nullptr), nullptr);
+  EXPECT_EQ(platform::LockResource(nullptr), nullptr);
+}
+
+TEST(WinResource, TheVersionTextIsTheProjectVersion) {
+  wchar_t text[128] = {};
+  ASSERT_GT(LoadStringW(GetModuleHandleW(nullptr), IDS_VERSION, text, 128), 0);
+  const std::string expected = TARNIX_VERSION;
+  EXPECT_EQ(std::wstring(text), std::wstring(expected.begin(), expected.end()));
+}
+
+TEST(WinResource, TheIconHoldsThirteenImages) {
+  const auto group = RawResource(RT_GROUP_ICON, MAKEINTRESOURCEW(IDR_MAINFRAME), kChinese);
+  ASSERT_GE(group.size(), 6u);
+  const auto word = [&](size_t at) { return static_cast<int>(group[at] | group[at + 1] << 8); };
+  EXPECT_EQ(word(2), 1);  // icons, not cursors
+  ASSERT_EQ(word(4), 13);
+  ASSERT_EQ(group.size(), 6u + 13u * 14u);
+  int bits32 = 0, large = 0;
+  for (size_t i = 0; i < 13; ++i) {
+    const size_t entry = 6 + i * 14;
+    if (word(entry + 6) == 32) ++bits32;
+    if (group[entry] == 0) ++large;  // width 0 stands for 256
+  }
+  EXPECT_EQ(bits32, 5);
+  EXPECT_EQ(large, 1);
+  EXPECT_NE(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME)), nullptr);
+}
+
+TEST(WinResource, TheManifestAsksForCommonControlsSix) {
+  const auto manifest = RawResource(RT_MANIFEST, MAKEINTRESOURCEW(1),
+                                    MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  const std::string text(manifest.begin(), manifest.end());
+  EXPECT_NE(text.find("Microsoft.Windows.Common-Controls"), std::string::npos);
+  EXPECT_NE(text.find("version=\"6.0.0.0\""), std::string::npos);
+  EXPECT_NE(text.find("level=\"asInvoker\""), std::string::npos);
+  EXPECT_NE(text.find("<dpiAware"), std::string::npos);
+}
+
+// Reads an extended dialog template.
+class TemplateReader {
+ public:
+  explicit TemplateReader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  uint16_t Word() {
+    const uint16_t v = static_cast<uint16_t>(bytes_.at(at_) | bytes_.at(at_ + 1) << 8);
+    at_ += 2;
+    return v;
+  }
+  uint32_t Dword() {
+    const uint32_t low = Word();
+    return low | static_cast<uint32_t>(Word()) << 16;
+  }
+  int16_t Short() { return static_cast<int16_t>(Word()); }
+  uint8_t Byte() { return bytes_.at(at_++); }
+  // A text, or an ordinal as "#n".
+  std::wstring TextOrOrdinal() {
+    const uint16_t first = Word();
+    if (first == 0xFFFF) return L"#" + std::to_wstring(Word());
+    std::wstring text;
+    for (uint16_t c = first; c != 0; c = Word()) text.push_back(static_cast<wchar_t>(c));
+    return text;
+  }
+  void AlignDword() { at_ = (at_ + 3) & ~size_t{3}; }
+  void Skip(size_t n) { at_ += n; }
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+  size_t at_ = 0;
+};
+
+struct Item {
+  uint32_t style;
+  int16_t x, y, cx, cy;
+  int32_t id;
+  std::wstring cls, title;
+};
+
+TEST(WinResource, TheMainDialogTemplate) {
+  const auto bytes = RawResource(RT_DIALOG, MAKEINTRESOURCEW(IDD_NORVANE_DIALOG), kChinese);
+  ASSERT_FALSE(bytes.empty());
+  TemplateReader r(bytes);
+  EXPECT_EQ(r.Word(), 1);       // version
+  EXPECT_EQ(r.Word(), 0xFFFF);  // extended
+  r.Dword();                    // help ID
+  EXPECT_EQ(r.Dword(), static_cast<uint32_t>(WS_EX_APPWINDOW));
+  EXPECT_EQ(r.Dword(), 0x90CA00C8u);
+  const uint16_t count = r.Word();
+  ASSERT_EQ(count, 12);
+  EXPECT_EQ(r.Short(), 0);
+  EXPECT_EQ(r.Short(), 0);
+  EXPECT_EQ(r.Short(), 302);
+  EXPECT_EQ(r.Short(), 72);
+  EXPECT_EQ(r.TextOrOrdinal(), L"");  // no menu
+  EXPECT_EQ(r.TextOrOrdinal(), L"");  // the dialog class
+  EXPECT_EQ(r.TextOrOrdinal(), L"Tarnix Firmware Upgrade");
+  EXPECT_EQ(r.Word(), 9);  // points
+  EXPECT_EQ(r.Word(), 0);  // weight
+  EXPECT_EQ(r.Byte(), 0);  // italic
+  EXPECT_EQ(r.Byte(), 1);  // character set
+  EXPECT_EQ(r.TextOrOrdinal(), L"MS Shell Dlg");
+
+  std::vector<Item> items;
+  for (int i = 0; i < count; ++i) {
+    r.AlignDword();
+    Item item;
+    r.Dword();  // help ID
+    r.Dword();  // extended style
+    item.style = r.Dword();
+    item.x = r.Short();
+    item.y = r.Short();
+    item.cx = r.Short();
+    item.cy = r.Short();
+    item.id = static_cast<int32_t>(r.Dword());
+    item.cls = r.TextOrOrdinal();
+    item.title = r.TextOrOrdinal();
+    r.Skip(r.Word());
+    items.push_back(item);
+  }
+  struct Expected {
+    int32_t id;
+    const wchar_t* cls;
+    const wchar_t* title;
+    int16_t x, y, cx, cy;
+    bool visible;
+  };
+  const Expected expected[] = {
+      {IDC_BUTTON_UPGRADE, L"#128", L"Upgrade", 124, 52, 50, 14, true},
+      {IDOK, L"#128", L"OK", 7, 52, 13, 14, false},
+      {IDCANCEL, L"#128", L"Cancel", 21, 52, 13, 14, false},
+      {IDC_COMBO_VERSION, L"#133", L"", 49, 14, 235, 53, true},
+      {-1, L"#130", L"Version", 15, 14, 30, 12, true},
+      {IDC_PROGRESS, L"msctls_progress32", L"", 49, 33, 235, 12, true},
+      {-1, L"#130", L"加密", 41, 58, 15, 8, false},
+      {IDC_CHECK_EDIT, L"Button", L"允许编辑", 26, 56, 44, 10, false},
+      {-1, L"#130", L"PID：", 34, 58, 19, 8, false},
+      {IDC_EDIT_VID, L"#129", L"", 7, 52, 40, 14, false},
+      {IDC_EDIT_PID, L"#129", L"", 7, 52, 40, 14, false},
+      {-1, L"#130", L"Progress", 14, 35, 30, 12, true},
+  };
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    const Item& got = items[static_cast<size_t>(i)];
+    const Expected& want = expected[i];
+    EXPECT_EQ(got.id, want.id);
+    EXPECT_EQ(got.cls, want.cls);
+    EXPECT_EQ(got.title, want.title);
+    EXPECT_EQ(got.x, want.x);
+    EXPECT_EQ(got.y, want.y);
+    EXPECT_EQ(got.cx, want.cx);
+    EXPECT_EQ(got.cy, want.cy);
+    EXPECT_EQ((got.style & WS_VISIBLE) != 0, want.visible);
+  }
+  EXPECT_EQ(items[0].style & 0xF, static_cast<uint32_t>(BS_PUSHBUTTON));
+  EXPECT_EQ(items[1].style & 0xF, static_cast<uint32_t>(BS_DEFPUSHBUTTON));
+  EXPECT_NE(items[0].style & WS_TABSTOP, 0u);
+  EXPECT_EQ(items[3].style & (CBS_DROPDOWNLIST | CBS_SORT | WS_VSCROLL | WS_TABSTOP),
+            static_cast<uint32_t>(CBS_DROPDOWNLIST | CBS_SORT | WS_VSCROLL | WS_TABSTOP));
+  EXPECT_NE(items[5].style & WS_BORDER, 0u);
+  EXPECT_EQ(items[7].style & 0xF, static_cast<uint32_t>(BS_AUTOCHECKBOX));
+  EXPECT_NE(items[9].style & ES_AUTOHSCROLL, 0u);
+  for (int i : {4, 6, 8, 11}) EXPECT_NE(items[static_cast<size_t>(i)].style & WS_GROUP, 0u) << i;
+}
+
+}  // namespace

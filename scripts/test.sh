@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds and runs every test stage: the unit and front-end tests in a plain,
+# an AddressSanitizer+UndefinedBehaviorSanitizer and a ThreadSanitizer build,
+# the real Linux HID stack in a VM, the Windows program under Wine, and the
+# fuzzers for a short while. Installs what each stage needs.
+# Usage: scripts/test.sh [STAGE...]   stages: plain asan tsan vm windows fuzz
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=(plain asan tsan vm windows fuzz)
+export CTEST_OUTPUT_ON_FAILURE=1
+export QT_QPA_PLATFORM=offscreen
+
+"$top/scripts/install-deps.sh" || exit 1
+
+passed=0
+failed=0
+failures=()
+stage() {  # name command...
+  local name=$1
+  shift
+  local start=$SECONDS
+  echo "=== stage $name"
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "=== stage $name passed ($((SECONDS - start)) s)"
+  else
+    failed=$((failed + 1))
+    failures+=("$name")
+    echo "=== stage $name FAILED ($((SECONDS - start)) s)"
+  fi
+}
+
+unit="$top/scripts/unit-build.sh"
+
+for s in "${stages[@]}"; do
+  case "$s" in
+    plain) stage plain "$unit" "$top/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
+    asan)
+      stage asan env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        "$unit" "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DTARNIX_SANITIZE=address,undefined
+      ;;
+    tsan)
+      stage tsan env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+        "$unit" "$top/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DTARNIX_SANITIZE=thread
+      ;;
+    vm)
+      if [ -f "$top/tests/vm/run-tests.sh" ]; then
+        stage vm bash -c "cmake --build '$top/build-test' --target tarnix-upgrade-cli >/dev/null && bash '$top/tests/vm/run-tests.sh' '$top/build-test'"
+      fi
+      ;;
+    windows)
+      if [ -f "$top/tools/windows/build-and-test.sh" ]; then
+        stage windows bash "$top/tools/windows/build-and-test.sh"
+      fi
+      ;;
+    fuzz)
+      if [ -f "$top/fuzz/run-fuzzers.sh" ]; then
+        stage fuzz bash "$top/fuzz/run-fuzzers.sh" "$top/build-fuzz" "${TARNIX_FUZZ_SECONDS:-20}"
+      fi
+      ;;
+    *) echo "unknown stage $s"; failed=$((failed + 1)); failures+=("$s") ;;
+  esac
+done
+
+[ ${#failures[@]} -eq 0 ] || echo "failed stages: ${failures[*]}"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
