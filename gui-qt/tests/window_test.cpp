@@ -1,0 +1,416 @@
+// The window against the emulated bus, on Qt's offscreen platform. Message
+// boxes are modal: a polling answerer records each one and presses its OK,
+// as a user would. Waits are hang guards only, never timing requirements.
+#include <QApplication>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "devices/family.h"
+#include "dialog_template.h"
+#include "gui_tests.h"
+#include "norvane_app.h"
+#include "norvane_dlg.h"
+#include "platform/backend_select.h"
+#include "platform/emulated/emulated_bus.h"
+#include "resource.h"
+
+namespace {
+
+constexpr int kGuardMs = 120000;  // a hang guard, generous for sanitizer builds
+constexpr uint64_t kImageBlocks = 652;
+
+struct ShownBox {
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QString title;
+  int barWhileShown = -1;
+  bool buttonWhileShown = false;
+};
+
+// Presses OK on every message box that comes up, after noting what it said
+// and how the window looked meanwhile. `onOther` sees any other modal window.
+class BoxAnswerer : public QObject {
+ public:
+  explicit BoxAnswerer(CNorvaneDlg* dlg) : dlg_(dlg) {
+    connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
+    timer_.start(5);
+  }
+  std::function<void(QWidget*)> onOther;
+  std::vector<ShownBox> shown;
+  void Watch(CNorvaneDlg* dlg) { dlg_ = dlg; }
+
+ private:
+  void Poll() {
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (box == nullptr) {
+      if (modal != nullptr && onOther) onOther(modal);
+      return;
+    }
+    if (!box->isVisible()) return;
+    ShownBox s;
+    s.text = box->text();
+    s.icon = box->icon();
+    s.title = box->windowTitle();
+    if (dlg_) {
+      s.barWhileShown =
+          static_cast<QProgressBar*>(dlg_->Control(IDC_PROGRESS))->value();
+      s.buttonWhileShown = dlg_->Control(IDC_BUTTON_UPGRADE)->isEnabled();
+    }
+    shown.push_back(s);
+    QAbstractButton* ok = box->button(QMessageBox::Ok);
+    QVERIFY(ok != nullptr);
+    QCOMPARE(box->buttons().size(), 1);
+    ok->click();
+  }
+  QPointer<CNorvaneDlg> dlg_;
+  QTimer timer_;
+};
+
+QString ApplicationName() {
+  // The program's name is its file name without extension.
+  return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+}
+
+platform::emulated::DeviceConfig Config(uint32_t latencyMs = 0) {
+  platform::emulated::DeviceConfig c;
+  c.vendorId = devices::kFamilyVendorId;
+  c.productId = 0x0023;
+  c.latencyMs = latencyMs;
+  return c;
+}
+
+QPushButton* UpgradeButton(CNorvaneDlg& dlg) {
+  return static_cast<QPushButton*>(dlg.Control(IDC_BUTTON_UPGRADE));
+}
+QProgressBar* Bar(CNorvaneDlg& dlg) { return static_cast<QProgressBar*>(dlg.Control(IDC_PROGRESS)); }
+
+// The template's controls in template order, as the dialog made them.
+std::vector<QWidget*> TemplateWidgets(CNorvaneDlg& dlg) {
+  std::vector<QWidget*> widgets;
+  for (QObject* child : dlg.children()) {
+    auto* w = qobject_cast<QWidget*>(child);
+    if (w != nullptr && w->property("controlId").isValid()) widgets.push_back(w);
+  }
+  return widgets;
+}
+
+QWidget* StaticWithText(CNorvaneDlg& dlg, const QString& text) {
+  for (QLabel* label : dlg.findChildren<QLabel*>()) {
+    if (label->text() == text) return label;
+  }
+  return nullptr;
+}
+
+bool ShowAndActivate(CNorvaneDlg& dlg) {
+  dlg.show();
+  QApplication::setActiveWindow(&dlg);
+  return QTest::qWaitForWindowActive(&dlg, kGuardMs);
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::shared_ptr<platform::emulated::EmulatedBus> bus_;
+
+ private slots:
+  void init() {
+    bus_ = std::make_shared<platform::emulated::EmulatedBus>();
+    platform::UseBus(bus_);
+  }
+  void cleanup() {
+    platform::UseBus(platform::MakeNativeBus());
+    bus_.reset();
+  }
+
+  void startsWithCaptionVersionAndEmptyBar() {
+    CNorvaneDlg dlg;
+    QVERIFY(ShowAndActivate(dlg));
+    QCOMPARE(dlg.windowTitle(), QStringLiteral("Tarnix Firmware Upgrade 1.1.0"));
+    auto* box = static_cast<QComboBox*>(dlg.Control(IDC_COMBO_VERSION));
+    QCOMPARE(box->count(), 1);
+    QCOMPARE(box->itemText(0), QStringLiteral("1.1.0"));
+    QCOMPARE(box->currentIndex(), 0);
+    QCOMPARE(box->currentText(), QStringLiteral("1.1.0"));
+    QCOMPARE(Bar(dlg)->minimum(), 0);
+    QCOMPARE(Bar(dlg)->maximum(), 100);
+    QCOMPARE(Bar(dlg)->value(), 0);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(UpgradeButton(dlg)));
+    const QList<QSize> sizes = dlg.windowIcon().availableSizes();
+    QVERIFY(sizes.contains(QSize(16, 16)));
+    QVERIFY(sizes.contains(QSize(32, 32)));
+    QVERIFY(sizes.contains(QSize(256, 256)));
+    const Qt::WindowFlags flags = dlg.windowFlags();
+    QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(dlg.minimumSize(), dlg.maximumSize());
+  }
+
+  void controlsSitWhereTheDialogUnitsSay() {
+    CNorvaneDlg dlg;
+    QVERIFY(ShowAndActivate(dlg));
+    const tarnix_gui::DialogBaseUnits base = dlg.BaseUnits();
+    const tarnix_gui::DialogBaseUnits fromFont = tarnix_gui::BaseUnitsOf(QFontMetrics(dlg.font()));
+    QCOMPARE(base.x, fromFont.x);
+    QCOMPARE(base.y, fromFont.y);
+    QCOMPARE(dlg.font().pointSize(), 9);
+    QCOMPARE(dlg.size(), QSize(tarnix_gui::MulDiv(302, base.x, 4), tarnix_gui::MulDiv(72, base.y, 8)));
+
+    QWidget* upgrade = UpgradeButton(dlg);
+    QCOMPARE(upgrade->geometry(),
+             QRect(tarnix_gui::MulDiv(124, base.x, 4), tarnix_gui::MulDiv(52, base.y, 8),
+                   tarnix_gui::MulDiv(50, base.x, 4), tarnix_gui::MulDiv(14, base.y, 8)));
+
+    const auto& controls = tarnix_gui::MainDialogTemplate().controls;
+    const std::vector<QWidget*> widgets = TemplateWidgets(dlg);
+    QCOMPARE(widgets.size(), controls.size());
+    for (size_t i = 0; i < controls.size(); ++i) {
+      const tarnix_gui::ControlTemplate& c = controls[i];
+      QWidget* w = widgets[i];
+      QCOMPARE(w->property("controlId").toInt(), c.id);
+      const QRect expected = tarnix_gui::DialogRectToPixels(c.dialogUnits, base);
+      if (c.kind == tarnix_gui::ControlKind::kDropDownList) {
+        QCOMPARE(w->pos(), expected.topLeft());
+        QCOMPARE(w->width(), expected.width());
+        QVERIFY2(w->height() < expected.height(), "closed, the box is shorter than dropped");
+        QCOMPARE(w->height(), w->sizeHint().height());
+      } else {
+        QCOMPARE(w->geometry(), expected);
+      }
+    }
+  }
+
+  void hiddenControlsStayHiddenAndOutOfTheTabChain() {
+    CNorvaneDlg dlg;
+    QVERIFY(ShowAndActivate(dlg));
+    const std::vector<QWidget*> hidden = {
+        dlg.Control(IDOK),          dlg.Control(IDCANCEL),
+        dlg.Control(IDC_CHECK_EDIT), dlg.Control(IDC_EDIT_VID),
+        dlg.Control(IDC_EDIT_PID),   StaticWithText(dlg, QStringLiteral("加密")),
+        StaticWithText(dlg, QStringLiteral("PID："))};
+    const std::vector<QWidget*> shown = {UpgradeButton(dlg), dlg.Control(IDC_COMBO_VERSION),
+                                         Bar(dlg), StaticWithText(dlg, QStringLiteral("Version")),
+                                         StaticWithText(dlg, QStringLiteral("Progress"))};
+    for (QWidget* w : hidden) {
+      QVERIFY(w != nullptr);
+      QVERIFY2(!w->isVisible(), qPrintable(w->objectName()));
+    }
+    for (QWidget* w : shown) {
+      QVERIFY(w != nullptr);
+      QVERIFY(w->isVisible());
+    }
+
+    // Tab and Shift+Tab only ever alternate between the two shown tab stops.
+    QWidget* combo = dlg.Control(IDC_COMBO_VERSION);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(UpgradeButton(dlg)));
+    for (int i = 0; i < 6; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QCOMPARE(QApplication::focusWidget(), i % 2 == 0 ? combo : UpgradeButton(dlg));
+    }
+    for (int i = 0; i < 4; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+      QCOMPARE(QApplication::focusWidget(), i % 2 == 0 ? combo : UpgradeButton(dlg));
+    }
+
+    // A run (here: no device) leaves them hidden too.
+    BoxAnswerer answerer(&dlg);
+    UpgradeButton(dlg)->click();
+    QCOMPARE(answerer.shown.size(), size_t{1});
+    for (QWidget* w : hidden) QVERIFY(!w->isVisible());
+  }
+
+  void escapeAndEnterDoNotCloseEnterPressesUpgrade() {
+    CNorvaneDlg dlg;
+    QVERIFY(ShowAndActivate(dlg));
+    BoxAnswerer answerer(&dlg);
+    QWidget* upgrade = UpgradeButton(dlg);
+    QWidget* combo = dlg.Control(IDC_COMBO_VERSION);
+
+    QTest::keyClick(upgrade, Qt::Key_Escape);
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(dlg.result(), 0);
+    QVERIFY(answerer.shown.empty());
+
+    // Enter on the focused Upgrade button presses it: with no device the
+    // run says so.
+    QCOMPARE(QApplication::focusWidget(), upgrade);
+    QTest::keyClick(upgrade, Qt::Key_Return);
+    QCOMPARE(answerer.shown.size(), size_t{1});
+    QCOMPARE(answerer.shown[0].text, QStringLiteral("Devices not connected."));
+    QVERIFY(dlg.isVisible());
+    QTest::keyClick(upgrade, Qt::Key_Enter);
+    QCOMPARE(answerer.shown.size(), size_t{2});
+    QVERIFY(dlg.isVisible());
+
+    // Elsewhere Enter would mean the hidden default OK button: nothing.
+    // (The offscreen platform does not hand activation back after a box.)
+    QVERIFY(ShowAndActivate(dlg));
+    combo->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), combo);
+    QTest::keyClick(combo, Qt::Key_Return);
+    QTest::keyClick(combo, Qt::Key_Enter);
+    QTest::keyClick(combo, Qt::Key_Escape);
+    QCOMPARE(answerer.shown.size(), size_t{2});
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(dlg.result(), 0);
+
+    // The close box does close it.
+    QVERIFY(dlg.close());
+    QVERIFY(!dlg.isVisible());
+    QCOMPARE(dlg.result(), static_cast<int>(QDialog::Rejected));
+  }
+
+  void noDeviceSaysNotConnected() {
+    CNorvaneDlg dlg;
+    QVERIFY(ShowAndActivate(dlg));
+    BoxAnswerer answerer(&dlg);
+    std::vector<int> values;
+    connect(Bar(dlg), &QProgressBar::valueChanged, this, [&](int v) { values.push_back(v); });
+    QTest::mouseClick(UpgradeButton(dlg), Qt::LeftButton);
+    QCOMPARE(answerer.shown.size(), size_t{1});
+    const ShownBox& box = answerer.shown[0];
+    QCOMPARE(box.text, QStringLiteral("Devices not connected."));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.title, ApplicationName());
+    QVERIFY(box.buttonWhileShown);
+    QVERIFY(UpgradeButton(dlg)->isEnabled());
+    QVERIFY(values.empty());
+    QCOMPARE(Bar(dlg)->value(), 0);
+  }
+
+  void aFullRunMovesTheBarAndShowsHundredWhileCompleteIsUp() {
+    auto device = bus_->AddDevice(Config(2));  // 652 blocks at 2 ms: a few timer ticks
+    CNorvaneDlg dlg;
+    QVERIFY(ShowAndActivate(dlg));
+    BoxAnswerer answerer(&dlg);
+    std::vector<int> values;
+    connect(Bar(dlg), &QProgressBar::valueChanged, this, [&](int v) { values.push_back(v); });
+
+    QTest::mouseClick(UpgradeButton(dlg), Qt::LeftButton);
+    QVERIFY(!UpgradeButton(dlg)->isEnabled());
+    QVERIFY(QTest::qWaitFor([&] { return !answerer.shown.empty() && UpgradeButton(dlg)->isEnabled(); },
+                            kGuardMs));
+    QCOMPARE(answerer.shown.size(), size_t{1});
+    const ShownBox& box = answerer.shown[0];
+    QCOMPARE(box.text, QStringLiteral("Update is complete."));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.title, ApplicationName());
+    QCOMPARE(box.barWhileShown, 100);
+    QVERIFY(!box.buttonWhileShown);
+    QCOMPARE(Bar(dlg)->value(), 0);
+    QVERIFY(UpgradeButton(dlg)->isEnabled());
+    QCOMPARE(device->Record().dataReports, kImageBlocks);
+    bool moved = false;
+    for (int v : values) moved = moved || (v > 0 && v < 100);
+    QVERIFY2(moved, "the timer showed the progress in between");
+    QVERIFY(dlg.isVisible());
+  }
+
+  void closingDuringARunEndsItSafely() {
+    auto device = bus_->AddDevice(Config(2));
+
+    // Through the close box: the run is ended, then the modal loop left.
+    auto* closed = new CNorvaneDlg;
+    QVERIFY(ShowAndActivate(*closed));
+    BoxAnswerer answerer(closed);
+    UpgradeButton(*closed)->click();
+    QVERIFY(!UpgradeButton(*closed)->isEnabled());
+    QVERIFY(QTest::qWaitFor([&] { return device->Record().dataReports > 5; }, kGuardMs));
+    QVERIFY(closed->close());
+    QVERIFY(!closed->isVisible());
+    const uint64_t atClose = device->Record().dataReports;
+    QVERIFY(atClose < kImageBlocks);
+    delete closed;
+    // A finish message still queued must not reach anything now.
+    QCoreApplication::sendPostedEvents();
+    QTest::qWait(50);
+    QVERIFY(answerer.shown.empty());
+    QCOMPARE(device->Record().dataReports, atClose);
+
+    // Destroyed outright in the middle of a run.
+    device->ClearRecord();
+    auto* destroyed = new CNorvaneDlg;
+    QVERIFY(ShowAndActivate(*destroyed));
+    answerer.Watch(destroyed);
+    UpgradeButton(*destroyed)->click();
+    QVERIFY(QTest::qWaitFor([&] { return device->Record().dataReports > 5; }, kGuardMs));
+    delete destroyed;
+    const uint64_t atDelete = device->Record().dataReports;
+    QVERIFY(atDelete < kImageBlocks);
+    QCoreApplication::sendPostedEvents();
+    QTest::qWait(50);
+    QVERIFY(answerer.shown.empty());
+    QCOMPARE(device->Record().dataReports, atDelete);
+  }
+
+  // The application object: the bus named by TARNIX_HID, the modal dialog,
+  // and the end of the program when it closes.
+  void applicationRunsTheDialogOnTheChosenBus() {
+    qputenv(platform::kBusVariable, "emulated");
+    BoxAnswerer answerer(nullptr);
+    bool clicked = false;
+    QString caption;
+    answerer.onOther = [&](QWidget* modal) {
+      auto* dlg = qobject_cast<CNorvaneDlg*>(modal);
+      if (dlg == nullptr) return;
+      answerer.Watch(dlg);
+      if (!clicked) {
+        clicked = true;
+        caption = dlg->windowTitle();
+        // Queued: the click may open a box, and this poll must not be inside it.
+        QMetaObject::invokeMethod(UpgradeButton(*dlg), "click", Qt::QueuedConnection);
+      } else if (!answerer.shown.empty() && UpgradeButton(*dlg)->isEnabled()) {
+        dlg->close();
+      }
+    };
+    CNorvaneApp app;
+    QCOMPARE(app.InitInstance(), 0);
+    qunsetenv(platform::kBusVariable);
+    QCOMPARE(caption, QStringLiteral("Tarnix Firmware Upgrade 1.1.0"));
+    QCOMPARE(answerer.shown.size(), size_t{1});
+    QCOMPARE(answerer.shown[0].text, QStringLiteral("Update is complete."));
+    QCOMPARE(answerer.shown[0].barWhileShown, 100);
+  }
+
+  void applicationReportsABusItDoesNotKnow() {
+    qputenv(platform::kBusVariable, "bogus");
+    std::string expected;
+    QVERIFY(platform::MakeBus("bogus", expected) == nullptr);
+    BoxAnswerer answerer(nullptr);
+    bool sawDialog = false;
+    answerer.onOther = [&](QWidget* modal) {
+      if (auto* dlg = qobject_cast<CNorvaneDlg*>(modal)) {
+        sawDialog = true;
+        dlg->close();
+      }
+    };
+    CNorvaneApp app;
+    QCOMPARE(app.InitInstance(), 0);
+    qunsetenv(platform::kBusVariable);
+    QVERIFY(sawDialog);
+    QCOMPARE(answerer.shown.size(), size_t{1});
+    QCOMPARE(answerer.shown[0].text, QString::fromStdString(expected));
+    QCOMPARE(answerer.shown[0].icon, QMessageBox::Warning);
+    QCOMPARE(answerer.shown[0].title, ApplicationName());
+  }
+};
+
+int RunWindowTests(int argc, char** argv) {
+  WindowTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "window_test.moc"
