@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Prepares everything the VM test stage needs on a Debian 12 host, idempotently:
+#   * host packages: qemu-system-x86 (tcg is enough, no KVM needed),
+#     busybox-static (the guest userland), cpio (initramfs packing);
+#   * a Debian kernel, fetched as a .deb with `apt-get download` and unpacked
+#     into the cache (never installed: installing it would pull initramfs-tools,
+#     udev and systemd into the host);
+#   * an uncompressed vmlinux extracted from its vmlinuz, because qemu boots an
+#     ELF kernel directly through its PVH entry point, which saves several
+#     seconds of in-guest decompression under tcg;
+#   * the HID modules (hid with built-in hidraw, uhid, hid-generic) as plain .ko.
+#
+# Cache: ${TARNIX_VM_CACHE:-/var/cache/tarnix-vm}. A ready cache is used as is,
+# without touching the network. Prints KEY=VALUE lines on stdout describing the
+# cache (KERNEL=..., MODULES=...), everything else goes to stderr.
+set -euo pipefail
+
+CACHE=${TARNIX_VM_CACHE:-/var/cache/tarnix-vm}
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+log() { echo "setup: $*" >&2; }
+
+export DEBIAN_FRONTEND=noninteractive
+APT_UPDATED=0
+apt_update_once() {
+    if [ "$APT_UPDATED" = 0 ]; then
+        log "apt-get update"
+        apt-get update -qq >&2
+        APT_UPDATED=1
+    fi
+}
+
+# ---- host packages ----------------------------------------------------------
+need=()
+command -v qemu-system-x86_64 >/dev/null 2>&1 || need+=(qemu-system-x86)
+# busybox-static installs /bin/busybox statically linked; a dynamic busybox
+# would not run inside an initramfs that carries no libc.
+if ! { [ -x /bin/busybox ] && ! ldd /bin/busybox >/dev/null 2>&1; }; then
+    need+=(busybox-static)
+fi
+command -v cpio >/dev/null 2>&1 || need+=(cpio)
+if [ ${#need[@]} -gt 0 ]; then
+    log "installing ${need[*]}"
+    if ! apt-get install -y -qq --no-install-recommends "${need[@]}" >&2; then
+        apt_update_once
+        apt-get install -y -qq --no-install-recommends "${need[@]}" >&2
+    fi
+fi
+
+# ---- kernel -----------------------------------------------------------------
+mkdir -p "$CACHE"
+ready_kernel() {
+    # A cache entry is complete once its stamp exists (written last).
+    [ -f "$CACHE/current" ] || return 1
+    local d; d="$CACHE/$(cat "$CACHE/current")"
+    [ -f "$d/.complete" ] && [ -f "$d/vmlinux" ]
+}
+
+if ! ready_kernel; then
+    # linux-image-amd64 is a meta package; the real image is what it depends on.
+    dl="$CACHE/download"
+    fetch_kernel() {
+        kpkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+        [ -n "$kpkg" ] || return 1
+        log "kernel package $kpkg"
+        rm -rf "$dl"; mkdir -p "$dl"
+        (cd "$dl" && apt-get download -qq -o APT::Sandbox::User=root "$kpkg" >&2)
+    }
+    # Stale package lists name a kernel the archive no longer has: refresh the
+    # lists once and resolve the name again.
+    if ! fetch_kernel; then
+        apt_update_once
+        fetch_kernel || { log "cannot fetch the kernel package"; exit 1; }
+    fi
+    deb=$(ls "$dl"/*.deb | head -n1)
+    d="$CACHE/$kpkg"
+    rm -rf "$d"; mkdir -p "$d/root"
+    log "unpacking $(basename "$deb")"
+    dpkg-deb -x "$deb" "$d/root"
+    kver=$(ls "$d/root/lib/modules" | head -n1)
+    [ -n "$kver" ] || { log "no modules directory in $deb"; exit 1; }
+
+    log "extracting vmlinux"
+    bash "$HERE/extract-vmlinux.sh" "$d/root/boot/vmlinuz-$kver" "$d/vmlinux"
+
+    # Keep only the modules the guest needs, decompressed (the guest's busybox
+    # insmod does not understand .ko.xz / .ko.zst).
+    mkdir -p "$d/modules"
+    mdir="$d/root/lib/modules/$kver"
+    for name in hid uhid hid-generic; do
+        f=$(find "$mdir/kernel/drivers/hid" -maxdepth 1 -name "$name.ko*" | head -n1)
+        [ -n "$f" ] || { log "module $name missing in $kver"; exit 1; }
+        case "$f" in
+            *.ko) cp "$f" "$d/modules/$name.ko" ;;
+            *.ko.xz) xz -dc "$f" > "$d/modules/$name.ko" ;;
+            *.ko.zst) zstd -qdc "$f" > "$d/modules/$name.ko" ;;
+            *.ko.gz) gzip -dc "$f" > "$d/modules/$name.ko" ;;
+            *) log "unknown module format $f"; exit 1 ;;
+        esac
+    done
+    # The guest loads exactly these three modules in this order; fail loudly if
+    # a future kernel gives them another dependency, rather than letting insmod
+    # fail inside the guest. (The .deb ships no modules.dep, depmod builds it at
+    # install time, so read the depends= tag of each module's .modinfo.)
+    for name in hid uhid hid-generic; do
+        deps=$(tr '\0' '\n' < "$d/modules/$name.ko" | sed -n 's/^depends=//p' | head -n1)
+        for dep in ${deps//,/ }; do
+            [ "$dep" = hid ] || { log "unexpected dependency of $name: $dep"; exit 1; }
+        done
+    done
+    echo "$kver" > "$d/kernel-version"
+    rm -rf "$d/root" "$dl"
+    touch "$d/.complete"
+    echo "$kpkg" > "$CACHE/current"
+fi
+
+d="$CACHE/$(cat "$CACHE/current")"
+echo "CACHE_DIR=$d"
+echo "KERNEL=$d/vmlinux"
+echo "MODULES=$d/modules"
+echo "KERNEL_VERSION=$(cat "$d/kernel-version")"
