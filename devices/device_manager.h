@@ -52,6 +52,8 @@ class DeviceManager {
   static std::unique_ptr<CProtocol> CreateProtocol(uint16_t protocolKind);
 
  private:
+  friend class DeviceManagerTestAccess;  // puts records of any kind in the found table
+
   std::unique_ptr<CProtocol> m_pProtocol;
   DeviceDescriptor m_current;
   DeviceTable m_catalogue;

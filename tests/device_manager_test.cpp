@@ -3,6 +3,11 @@
 #include "devices/device_manager.h"
 #include "emulated_fixture.h"
 
+class DeviceManagerTestAccess {
+ public:
+  static DeviceTable& Found(DeviceManager& m) { return m.m_found; }
+};
+
 namespace {
 
 class DeviceManagerTest : public EmulatedBusTest {
@@ -55,27 +60,41 @@ TEST_F(DeviceManagerTest, ReopeningAnotherDeviceClosesTheOldConnectionFirst) {
   ASSERT_EQ(manager_.Found().Count(), 2);
   manager_.OpenConnection(0);
   ASSERT_NE(manager_.CurrentProtocol(), nullptr);
+  EXPECT_EQ(first->OpenReaders(), 1);
   manager_.OpenConnection(1);
   ASSERT_NE(manager_.CurrentProtocol(), nullptr);
   EXPECT_EQ(manager_.CurrentProtocol()->productId(), 0x0031);
   EXPECT_EQ(manager_.Current().productId, 0x0031);
-  // The first device's handles were all released: a write to it has no reader.
-  EXPECT_EQ(first->Record().opens, 2u);
+  EXPECT_EQ(first->OpenReaders(), 0) << "the old connection was closed";
+  EXPECT_EQ(second->OpenReaders(), 1);
   manager_.CloseConnection();
+  EXPECT_EQ(second->OpenReaders(), 0);
   manager_.CloseConnection();
   EXPECT_EQ(manager_.CurrentProtocol(), nullptr);
   EXPECT_TRUE(CurrentIsZero());
 }
 
 TEST_F(DeviceManagerTest, FailuresToOpenEndWithNoConnection) {
-  // A record of another kind, and a device that vanishes between discovery
-  // and opening (no reader is ever started for it).
-  AddDevice();
+  // A record of another kind, a record without IDs, and a device that
+  // vanishes between discovery and opening.
+  auto present = AddDevice();
   Discover();
   manager_.OpenConnection(0);
   EXPECT_NE(manager_.CurrentProtocol(), nullptr);
-  EXPECT_EQ(DeviceManager::CreateProtocol(12), nullptr);
-  EXPECT_EQ(DeviceManager::CreateProtocol(0), nullptr);
+  DeviceTable& found = DeviceManagerTestAccess::Found(manager_);
+  DeviceDescriptor otherKind = found.DescriptorAt(0);
+  otherKind.protocolKind = 12;
+  DeviceDescriptor noProduct = found.DescriptorAt(0);
+  noProduct.productId = 0;
+  found.Clear();
+  found.AddDescriptor(otherKind);
+  found.AddDescriptor(noProduct);
+  for (int index : {0, 1}) {
+    manager_.OpenConnection(index);
+    EXPECT_EQ(manager_.CurrentProtocol(), nullptr) << index;
+    EXPECT_TRUE(CurrentIsZero()) << index;
+    EXPECT_EQ(present->OpenReaders(), 0) << index;
+  }
 
   auto device = bus_->Devices().front();
   manager_.CloseConnection();

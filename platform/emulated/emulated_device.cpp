@@ -152,6 +152,15 @@ DeviceRecord EmulatedDevice::Record() const {
   return record_;
 }
 
+int EmulatedDevice::OpenReaders() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int n = 0;
+  for (const auto& list : readers_) {
+    for (const auto& weak : list) n += weak.expired() ? 0 : 1;
+  }
+  return n;
+}
+
 void EmulatedDevice::ClearRecord() {
   std::lock_guard<std::mutex> lock(mutex_);
   record_ = DeviceRecord{};

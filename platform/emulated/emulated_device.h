@@ -100,6 +100,8 @@ class EmulatedDevice : public std::enable_shared_from_this<EmulatedDevice> {
   bool IsPresent() const;
   DeviceRecord Record() const;
   void ClearRecord();
+  // Read handles open on the device now, over all its interfaces.
+  int OpenReaders() const;
 
   // Test controls.
   void Unplug();
