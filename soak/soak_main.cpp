@@ -1,0 +1,300 @@
+// tarnix-soak: upgrade after upgrade against emulated devices that misbehave
+// at random, seeded, at several rates. Each run goes through UpgradeRun with a
+// window-less view, exactly as a click on Upgrade does: discovery, connection,
+// Download on the worker, the finish message, closing the connection.
+//
+// Every run must end one of two ways: "Update is complete." with the device
+// holding the image byte for byte, or "Failed to update.". Anything else is a
+// defect: a completed run with a different image, another message, or no end
+// within the guard (a hang). The program prints a table of rates against
+// outcomes and exits non-zero when it saw a defect.
+//
+//   tarnix-soak --short                  the few-second pass CTest runs
+//   tarnix-soak [--runs N] [--seed S] [--rates R1,R2,...] [--guard-ms MS]
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/firmware_image.h"
+#include "app/upgrade_run.h"
+#include "devices/family.h"
+#include "platform/backend_select.h"
+#include "platform/emulated/emulated_bus.h"
+
+namespace {
+
+using platform::emulated::DeviceConfig;
+using platform::emulated::FaultRule;
+using Clock = std::chrono::steady_clock;
+
+// The view: no window; the worker's finish message is handed to the main
+// thread through an event, as a message loop would deliver it.
+class HeadlessView : public UpgradeView {
+ public:
+  void EnableUpgradeButton(bool) override {}
+  void SetProgress(int32_t) override {}
+  void StartTimer(uintptr_t, uint32_t) override {}
+  void StopTimer(uintptr_t) override {}
+  void ShowMessage(const char16_t* text) override { messages.emplace_back(text); }
+  void PostFinished(uintptr_t wParam, intptr_t lParam) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      wParam_ = wParam;
+      lParam_ = lParam;
+    }
+    posted_->Set();
+  }
+  bool WaitPosted(uint32_t guardMs, uintptr_t& wParam, intptr_t& lParam) {
+    if (posted_->Wait(guardMs) != platform::WaitResult::kSignalled) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    wParam = wParam_;
+    lParam = lParam_;
+    return true;
+  }
+
+  std::vector<std::u16string> messages;
+
+ private:
+  std::mutex mutex_;
+  uintptr_t wParam_ = 0;
+  intptr_t lParam_ = 0;
+  std::unique_ptr<platform::Event> posted_ =
+      platform::Event::Create(platform::Event::Mode::kAutoReset);
+};
+
+enum class Outcome { kCompleted, kFailed, kWrongImage, kOtherMessage, kHang };
+
+struct Profile {
+  std::string name;
+  double rate = 0.0;  // per report, for each fault kind (see MakeConfig)
+  int runs = 0;
+  // A fixed fault instead of random ones, for the cases whose outcome is
+  // known in advance.
+  enum class Fixed { kNone, kSilentFromBlock0, kUnplugAt100 } fixed = Fixed::kNone;
+};
+
+// The device of one run. Faults that cost a wait (drop, late, wrong command)
+// and faults the protocol must reject (bad checksum, bad status, failed write)
+// come at `rate` each; cheap noise (duplicates, unsolicited reports, garbage)
+// at four times that, so floods of it happen; unplugging (with a replug 20 ms
+// later) at a fiftieth, since one of those ends a run.
+DeviceConfig MakeConfig(const Profile& p, uint64_t seed) {
+  DeviceConfig c;
+  c.vendorId = devices::kFamilyVendorId;
+  c.productId = 0x0023;
+  c.seed = seed;
+  switch (p.fixed) {
+    case Profile::Fixed::kSilentFromBlock0:
+      c.drop = FaultRule::From(1);
+      return c;
+    case Profile::Fixed::kUnplugAt100:
+      c.unplug = FaultRule::At(100);
+      return c;
+    case Profile::Fixed::kNone:
+      break;
+  }
+  auto rule = [](double rate) {
+    FaultRule r;
+    r.rate = rate > 1.0 ? 1.0 : rate;
+    return r;
+  };
+  c.drop = rule(p.rate);
+  c.late = rule(p.rate);
+  c.wrongCommand = rule(p.rate);
+  c.badChecksum = rule(p.rate);
+  c.badStatus = rule(p.rate);
+  c.writeFail = rule(p.rate);
+  c.duplicate = rule(4 * p.rate);
+  c.unsolicited = rule(4 * p.rate);
+  c.garbage = rule(4 * p.rate);
+  c.unplug = rule(p.rate / 50);
+  c.replugMs = 20;
+  return c;
+}
+
+struct RunResult {
+  Outcome outcome;
+  double ms;
+  uint64_t writes;
+};
+
+RunResult OneRun(const Profile& profile, uint64_t seed, const FirmwareImage& image,
+                 uint32_t guardMs) {
+  auto bus = std::make_shared<platform::emulated::EmulatedBus>();
+  platform::UseBus(bus);
+  auto device = bus->AddDevice(MakeConfig(profile, seed));
+  HeadlessView view;
+  RunResult result{Outcome::kHang, 0.0, 0};
+  {
+    UpgradeRun run(view);
+    const auto start = Clock::now();
+    run.OnUpgrade();
+    uintptr_t wParam = 0;
+    intptr_t lParam = 0;
+    if (!view.messages.empty()) {
+      result.outcome = Outcome::kOtherMessage;  // nothing started
+    } else if (!view.WaitPosted(guardMs, wParam, lParam)) {
+      result.outcome = Outcome::kHang;
+      run.Shutdown();  // stop after the report in flight, so that the soak goes on
+    } else {
+      run.OnUpgradeFinished(wParam, lParam);
+      result.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      const auto record = device->Record();
+      result.writes = record.writeCalls;
+      if (view.messages.size() != 1) {
+        result.outcome = Outcome::kOtherMessage;
+      } else if (view.messages[0] == kMsgComplete) {
+        const bool exact = record.image.size() == static_cast<size_t>(image.size) &&
+                           std::memcmp(record.image.data(), image.data, record.image.size()) == 0;
+        result.outcome = exact ? Outcome::kCompleted : Outcome::kWrongImage;
+      } else if (view.messages[0] == kMsgFailed) {
+        result.outcome = Outcome::kFailed;
+      } else {
+        result.outcome = Outcome::kOtherMessage;
+      }
+    }
+  }
+  platform::UseBus(platform::MakeNativeBus());
+  return result;
+}
+
+struct Row {
+  int runs = 0, completed = 0, failed = 0, wrongImage = 0, otherMessage = 0, hangs = 0;
+  double totalMs = 0.0, maxMs = 0.0;
+  uint64_t writes = 0;
+  int Defects() const { return wrongImage + otherMessage + hangs; }
+};
+
+std::vector<double> ParseRates(const char* text) {
+  std::vector<double> rates;
+  const char* p = text;
+  while (*p) {
+    char* end = nullptr;
+    const double r = std::strtod(p, &end);
+    if (end == p || r < 0.0 || r > 1.0) {
+      std::fprintf(stderr, "tarnix-soak: bad rate list '%s'\n", text);
+      std::exit(2);
+    }
+    rates.push_back(r);
+    p = *end == ',' ? end + 1 : end;
+  }
+  return rates;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: tarnix-soak --short\n"
+               "       tarnix-soak [--runs N] [--seed S] [--rates R1,R2,...] [--guard-ms MS]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool shortPass = false;
+  int runs = 20;
+  uint64_t seed = 1;
+  std::vector<double> rates = {0.0, 0.001, 0.003, 0.01, 0.03, 0.1};
+  uint32_t guardMs = 120000;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--short") {
+      shortPass = true;
+    } else if (arg == "--runs" && hasValue) {
+      runs = std::atoi(argv[++i]);
+    } else if (arg == "--seed" && hasValue) {
+      seed = std::strtoull(argv[++i], nullptr, 0);
+    } else if (arg == "--rates" && hasValue) {
+      rates = ParseRates(argv[++i]);
+    } else if (arg == "--guard-ms" && hasValue) {
+      guardMs = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
+    } else {
+      return Usage();
+    }
+  }
+  if (runs < 1) return Usage();
+
+  FirmwareImage image;
+  if (!LocateEmbeddedImage(image)) {
+    std::fprintf(stderr, "tarnix-soak: no embedded image\n");
+    return 2;
+  }
+
+  std::vector<Profile> profiles;
+  if (shortPass) {
+    profiles.push_back({"rate 0", 0.0, 2});
+    profiles.push_back({"rate 0.002", 0.002, 3});
+    profiles.push_back({"rate 0.008", 0.008, 2});
+    profiles.push_back({"silent after header", 0.0, 1, Profile::Fixed::kSilentFromBlock0});
+    profiles.push_back({"unplugged at 100", 0.0, 1, Profile::Fixed::kUnplugAt100});
+  } else {
+    for (double r : rates) {
+      char name[32];
+      std::snprintf(name, sizeof name, "rate %g", r);
+      profiles.push_back({name, r, runs});
+    }
+  }
+
+  std::printf("seed %llu, guard %u ms, image %d bytes\n", static_cast<unsigned long long>(seed),
+              guardMs, image.size);
+  std::printf("%-20s %5s %9s %6s %7s %9s %9s %10s\n", "profile", "runs", "completed", "failed",
+              "defects", "mean ms", "max ms", "writes/run");
+  std::vector<Row> rows;
+  int defects = 0;
+  bool classesHold = true;
+  for (size_t p = 0; p < profiles.size(); ++p) {
+    const Profile& profile = profiles[p];
+    Row row;
+    for (int r = 0; r < profile.runs; ++r) {
+      const uint64_t runSeed = seed * 1000003ull + p * 1009ull + static_cast<uint64_t>(r);
+      const RunResult result = OneRun(profile, runSeed, image, guardMs);
+      ++row.runs;
+      row.totalMs += result.ms;
+      row.maxMs = std::max(row.maxMs, result.ms);
+      row.writes += result.writes;
+      switch (result.outcome) {
+        case Outcome::kCompleted: ++row.completed; break;
+        case Outcome::kFailed: ++row.failed; break;
+        case Outcome::kWrongImage:
+          ++row.wrongImage;
+          std::printf("DEFECT: %s, seed %llu: completed with a different image\n",
+                      profile.name.c_str(), static_cast<unsigned long long>(runSeed));
+          break;
+        case Outcome::kOtherMessage:
+          ++row.otherMessage;
+          std::printf("DEFECT: %s, seed %llu: ended with an unexpected message\n",
+                      profile.name.c_str(), static_cast<unsigned long long>(runSeed));
+          break;
+        case Outcome::kHang:
+          ++row.hangs;
+          std::printf("DEFECT: %s, seed %llu: no end within %u ms\n", profile.name.c_str(),
+                      static_cast<unsigned long long>(runSeed), guardMs);
+          break;
+      }
+    }
+    defects += row.Defects();
+    // The outcome classes known in advance.
+    if (profile.fixed != Profile::Fixed::kNone && row.failed != row.runs) classesHold = false;
+    if (profile.fixed == Profile::Fixed::kNone && profile.rate == 0.0 && row.completed != row.runs) {
+      classesHold = false;
+    }
+    std::printf("%-20s %5d %9d %6d %7d %9.1f %9.1f %10.1f\n", profile.name.c_str(), row.runs,
+                row.completed, row.failed, row.Defects(), row.totalMs / row.runs, row.maxMs,
+                static_cast<double>(row.writes) / row.runs);
+    std::fflush(stdout);
+    rows.push_back(row);
+  }
+  if (!classesHold) {
+    std::printf("DEFECT: a fault-free run did not complete, or a run that must fail did not\n");
+  }
+  const bool ok = defects == 0 && classesHold;
+  std::printf("soak: %s (%d defects)\n", ok ? "passed" : "FAILED", defects);
+  return ok ? 0 : 1;
+}
