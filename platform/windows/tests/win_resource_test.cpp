@@ -1,6 +1,8 @@
 // The program's resources as the test program carries them: the same object
 // as the window program links, so these check what the window gets.
 #include <windows.h>
+// The platform layer has its own FindResource.
+#undef FindResource
 
 #include <gtest/gtest.h>
 
@@ -66,7 +68,7 @@ TEST(WinResource, TheVersionTextIsTheProjectVersion) {
 }
 
 TEST(WinResource, TheIconHoldsThirteenImages) {
-  const auto group = RawResource(RT_GROUP_ICON, MAKEINTRESOURCEW(IDR_MAINFRAME), kChinese);
+  const auto group = RawResource(MAKEINTRESOURCEW(14) /* group icon */, MAKEINTRESOURCEW(IDR_MAINFRAME), kChinese);
   ASSERT_GE(group.size(), 6u);
   const auto word = [&](size_t at) { return static_cast<int>(group[at] | group[at + 1] << 8); };
   EXPECT_EQ(word(2), 1);  // icons, not cursors
@@ -84,7 +86,7 @@ TEST(WinResource, TheIconHoldsThirteenImages) {
 }
 
 TEST(WinResource, TheManifestAsksForCommonControlsSix) {
-  const auto manifest = RawResource(RT_MANIFEST, MAKEINTRESOURCEW(1),
+  const auto manifest = RawResource(MAKEINTRESOURCEW(24) /* manifest */, MAKEINTRESOURCEW(1),
                                     MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
   const std::string text(manifest.begin(), manifest.end());
   EXPECT_NE(text.find("Microsoft.Windows.Common-Controls"), std::string::npos);
@@ -132,7 +134,7 @@ struct Item {
 };
 
 TEST(WinResource, TheMainDialogTemplate) {
-  const auto bytes = RawResource(RT_DIALOG, MAKEINTRESOURCEW(IDD_NORVANE_DIALOG), kChinese);
+  const auto bytes = RawResource(MAKEINTRESOURCEW(5) /* dialog */, MAKEINTRESOURCEW(IDD_NORVANE_DIALOG), kChinese);
   ASSERT_FALSE(bytes.empty());
   TemplateReader r(bytes);
   EXPECT_EQ(r.Word(), 1);       // version
@@ -172,49 +174,42 @@ TEST(WinResource, TheMainDialogTemplate) {
     r.Skip(r.Word());
     items.push_back(item);
   }
+  // Styles in full, as the dialog manager gets them (WS_CHILD included).
   struct Expected {
     int32_t id;
-    const wchar_t* cls;
+    const wchar_t* cls;  // compared without case
     const wchar_t* title;
     int16_t x, y, cx, cy;
-    bool visible;
+    uint32_t style;
   };
   const Expected expected[] = {
-      {IDC_BUTTON_UPGRADE, L"#128", L"Upgrade", 124, 52, 50, 14, true},
-      {IDOK, L"#128", L"OK", 7, 52, 13, 14, false},
-      {IDCANCEL, L"#128", L"Cancel", 21, 52, 13, 14, false},
-      {IDC_COMBO_VERSION, L"#133", L"", 49, 14, 235, 53, true},
-      {-1, L"#130", L"Version", 15, 14, 30, 12, true},
-      {IDC_PROGRESS, L"msctls_progress32", L"", 49, 33, 235, 12, true},
-      {-1, L"#130", L"加密", 41, 58, 15, 8, false},
-      {IDC_CHECK_EDIT, L"Button", L"允许编辑", 26, 56, 44, 10, false},
-      {-1, L"#130", L"PID：", 34, 58, 19, 8, false},
-      {IDC_EDIT_VID, L"#129", L"", 7, 52, 40, 14, false},
-      {IDC_EDIT_PID, L"#129", L"", 7, 52, 40, 14, false},
-      {-1, L"#130", L"Progress", 14, 35, 30, 12, true},
+      {IDC_BUTTON_UPGRADE, L"#128", L"Upgrade", 124, 52, 50, 14, 0x50010000},
+      {IDOK, L"#128", L"OK", 7, 52, 13, 14, 0x40010001},
+      {IDCANCEL, L"#128", L"Cancel", 21, 52, 13, 14, 0x40010000},
+      {IDC_COMBO_VERSION, L"#133", L"", 49, 14, 235, 53, 0x50210103},
+      {-1, L"#130", L"Version", 15, 14, 30, 12, 0x50020000},
+      {IDC_PROGRESS, L"msctls_progress32", L"", 49, 33, 235, 12, 0x50800000},
+      {-1, L"#130", L"加密", 41, 58, 15, 8, 0x40020000},
+      {IDC_CHECK_EDIT, L"Button", L"允许编辑", 26, 56, 44, 10, 0x40010003},
+      {-1, L"#130", L"PID：", 34, 58, 19, 8, 0x40020000},
+      {IDC_EDIT_VID, L"#129", L"", 7, 52, 40, 14, 0x40810080},
+      {IDC_EDIT_PID, L"#129", L"", 7, 52, 40, 14, 0x40810080},
+      {-1, L"#130", L"Progress", 14, 35, 30, 12, 0x50020000},
   };
   for (int i = 0; i < count; ++i) {
     SCOPED_TRACE(i);
     const Item& got = items[static_cast<size_t>(i)];
     const Expected& want = expected[i];
     EXPECT_EQ(got.id, want.id);
-    EXPECT_EQ(got.cls, want.cls);
+    EXPECT_EQ(CompareStringOrdinal(got.cls.c_str(), -1, want.cls, -1, TRUE), CSTR_EQUAL)
+        << std::string(got.cls.begin(), got.cls.end());
     EXPECT_EQ(got.title, want.title);
     EXPECT_EQ(got.x, want.x);
     EXPECT_EQ(got.y, want.y);
     EXPECT_EQ(got.cx, want.cx);
     EXPECT_EQ(got.cy, want.cy);
-    EXPECT_EQ((got.style & WS_VISIBLE) != 0, want.visible);
+    EXPECT_EQ(got.style, want.style) << std::hex << got.style;
   }
-  EXPECT_EQ(items[0].style & 0xF, static_cast<uint32_t>(BS_PUSHBUTTON));
-  EXPECT_EQ(items[1].style & 0xF, static_cast<uint32_t>(BS_DEFPUSHBUTTON));
-  EXPECT_NE(items[0].style & WS_TABSTOP, 0u);
-  EXPECT_EQ(items[3].style & (CBS_DROPDOWNLIST | CBS_SORT | WS_VSCROLL | WS_TABSTOP),
-            static_cast<uint32_t>(CBS_DROPDOWNLIST | CBS_SORT | WS_VSCROLL | WS_TABSTOP));
-  EXPECT_NE(items[5].style & WS_BORDER, 0u);
-  EXPECT_EQ(items[7].style & 0xF, static_cast<uint32_t>(BS_AUTOCHECKBOX));
-  EXPECT_NE(items[9].style & ES_AUTOHSCROLL, 0u);
-  for (int i : {4, 6, 8, 11}) EXPECT_NE(items[static_cast<size_t>(i)].style & WS_GROUP, 0u) << i;
 }
 
 }  // namespace

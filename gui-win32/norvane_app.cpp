@@ -1,0 +1,41 @@
+#include "gui-win32/norvane_app.h"
+
+#include <commctrl.h>
+
+#include <string>
+
+#include "gui-win32/norvane_dlg.h"
+#include "platform/backend_select.h"
+#include "platform/text.h"
+
+int CNorvaneApp::InitInstance(HINSTANCE instance) {
+  // The manifest asks for version 6 of the common controls, which needs this
+  // call before any of its window classes (the progress bar) is used.
+  INITCOMMONCONTROLSEX controls;
+  controls.dwSize = sizeof controls;
+  controls.dwICC = ICC_WIN95_CLASSES;
+  InitCommonControlsEx(&controls);
+
+  // Restart the program after a crash or a system update that ends it.
+  RegisterApplicationRestart(nullptr, 0);
+
+  // A class-library program would also make its shell manager, enable
+  // control containment and name a registry key for its settings here. This
+  // program has no shell views, hosts no controls of that kind and keeps no
+  // settings, so none of that is needed.
+
+  std::string error;
+  if (!platform::UseBusFromEnvironment(error)) {
+    const std::u16string text = platform::Utf8ToUtf16(error);
+    MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text.c_str()), L"tarnix-upgrade",
+                MB_OK | MB_ICONERROR);
+    return 2;
+  }
+
+  CNorvaneDlg dialog(instance);
+  const INT_PTR result = dialog.DoModal();
+  // The window is gone; a run it started may not be. End it while the
+  // dialog object, which the worker reports to, still exists.
+  dialog.Shutdown();
+  return result == -1 ? 1 : 0;
+}

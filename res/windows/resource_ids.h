@@ -1,0 +1,14 @@
+// Identifiers of the program's resources and of the main dialog's controls,
+// shared by the resource script and the code.
+#pragma once
+
+#define IDD_NORVANE_DIALOG 102
+#define IDR_MAINFRAME 128
+#define IDS_VERSION 129
+
+#define IDC_EDIT_VID 1105
+#define IDC_EDIT_PID 1106
+#define IDC_CHECK_EDIT 1108
+#define IDC_COMBO_VERSION 1109
+#define IDC_PROGRESS 1111
+#define IDC_BUTTON_UPGRADE 1101
