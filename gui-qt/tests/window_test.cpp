@@ -333,11 +333,12 @@ class WindowTest : public QObject {
     QVERIFY(!closed->isVisible());
     const uint64_t atClose = device->Record().dataReports;
     QVERIFY(atClose < kImageBlocks);
-    delete closed;
-    // A finish message still queued must not reach anything now.
+    // The worker's finish message may still be delivered before the modal
+    // loop returns: the closed window must not act on it.
     QCoreApplication::sendPostedEvents();
     QTest::qWait(50);
     QVERIFY(answerer.shown.empty());
+    delete closed;
     QCOMPARE(device->Record().dataReports, atClose);
 
     // Destroyed outright in the middle of a run.
