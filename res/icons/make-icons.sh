@@ -5,6 +5,6 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 for size in 16 24 32 48 256; do
-  rsvg-convert --width "$size" --height "$size" --keep-aspect-ratio \
+  rsvg-convert --width "$size" --height "$size" \
     --output "$here/tarnix-upgrade-$size.png" "$here/tarnix-upgrade.svg"
 done
