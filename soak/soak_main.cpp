@@ -122,6 +122,7 @@ struct RunResult {
   Outcome outcome;
   double ms;
   uint64_t writes;
+  bool unplugged;  // the device went away during the run
 };
 
 RunResult OneRun(const Profile& profile, uint64_t seed, const FirmwareImage& image,
@@ -130,7 +131,7 @@ RunResult OneRun(const Profile& profile, uint64_t seed, const FirmwareImage& ima
   platform::UseBus(bus);
   auto device = bus->AddDevice(MakeConfig(profile, seed));
   HeadlessView view;
-  RunResult result{Outcome::kHang, 0.0, 0};
+  RunResult result{Outcome::kHang, 0.0, 0, false};
   {
     UpgradeRun run(view);
     const auto start = Clock::now();
@@ -147,6 +148,7 @@ RunResult OneRun(const Profile& profile, uint64_t seed, const FirmwareImage& ima
       result.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       const auto record = device->Record();
       result.writes = record.writeCalls;
+      result.unplugged = record.unplugs > 0;
       if (view.messages.size() != 1) {
         result.outcome = Outcome::kOtherMessage;
       } else if (view.messages[0] == kMsgComplete) {
@@ -166,6 +168,7 @@ RunResult OneRun(const Profile& profile, uint64_t seed, const FirmwareImage& ima
 
 struct Row {
   int runs = 0, completed = 0, failed = 0, wrongImage = 0, otherMessage = 0, hangs = 0;
+  int failedUnplugged = 0;
   double totalMs = 0.0, maxMs = 0.0;
   uint64_t writes = 0;
   int Defects() const { return wrongImage + otherMessage + hangs; }
@@ -244,8 +247,9 @@ int main(int argc, char** argv) {
 
   std::printf("seed %llu, guard %u ms, image %d bytes\n", static_cast<unsigned long long>(seed),
               guardMs, image.size);
-  std::printf("%-20s %5s %9s %6s %7s %9s %9s %10s\n", "profile", "runs", "completed", "failed",
-              "defects", "mean ms", "max ms", "writes/run");
+  // "unplug" counts the failed runs in which the device had been unplugged.
+  std::printf("%-20s %5s %9s %6s %6s %7s %9s %9s %10s\n", "profile", "runs", "completed",
+              "failed", "unplug", "defects", "mean ms", "max ms", "writes/run");
   std::vector<Row> rows;
   int defects = 0;
   bool classesHold = true;
@@ -261,7 +265,10 @@ int main(int argc, char** argv) {
       row.writes += result.writes;
       switch (result.outcome) {
         case Outcome::kCompleted: ++row.completed; break;
-        case Outcome::kFailed: ++row.failed; break;
+        case Outcome::kFailed:
+          ++row.failed;
+          if (result.unplugged) ++row.failedUnplugged;
+          break;
         case Outcome::kWrongImage:
           ++row.wrongImage;
           std::printf("DEFECT: %s, seed %llu: completed with a different image\n",
@@ -285,8 +292,8 @@ int main(int argc, char** argv) {
     if (profile.fixed == Profile::Fixed::kNone && profile.rate == 0.0 && row.completed != row.runs) {
       classesHold = false;
     }
-    std::printf("%-20s %5d %9d %6d %7d %9.1f %9.1f %10.1f\n", profile.name.c_str(), row.runs,
-                row.completed, row.failed, row.Defects(), row.totalMs / row.runs, row.maxMs,
+    std::printf("%-20s %5d %9d %6d %6d %7d %9.1f %9.1f %10.1f\n", profile.name.c_str(),
+                row.runs, row.completed, row.failed, row.failedUnplugged, row.Defects(), row.totalMs / row.runs, row.maxMs,
                 static_cast<double>(row.writes) / row.runs);
     std::fflush(stdout);
     rows.push_back(row);
