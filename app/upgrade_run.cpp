@@ -31,7 +31,7 @@ static uint32_t OpenErrorOf(const std::u16string& path) {
 }
 
 void UpgradeRun::OnUpgrade() {
-  if (m_bReady == 0) return;
+  if (m_bReady == 0 || m_shutDown) return;
   m_outcome = RunOutcome{};
   FirmwareImage image;
   if (!m_locateImage || !m_locateImage(image) || image.data == nullptr || image.size == 0) {
@@ -94,7 +94,7 @@ uint32_t UpgradeRun::Run() {
 }
 
 intptr_t UpgradeRun::OnUpgradeFinished(uintptr_t wParam, intptr_t lParam) {
-  if (wParam != kFinishedWParam) return 1;
+  if (wParam != kFinishedWParam || m_shutDown) return 1;
   // The worker posted after Download returned; let it finish returning so
   // that the connection is closed with no thread left inside it.
   WaitForBody();
@@ -112,6 +112,7 @@ intptr_t UpgradeRun::OnUpgradeFinished(uintptr_t wParam, intptr_t lParam) {
 }
 
 void UpgradeRun::Shutdown() {
+  m_shutDown = true;
   if (BodyRunning()) {
     if (CProtocol* protocol = m_deviceManager.CurrentProtocol()) protocol->RequestStop();
   }

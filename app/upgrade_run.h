@@ -55,7 +55,8 @@ class UpgradeRun : public CThreadObject {
   intptr_t OnUpgradeFinished(uintptr_t wParam, intptr_t lParam);
 
   // Ends a run under way: stop after the report in flight, wait for the
-  // worker, close the connection. Idempotent; the destructor calls it.
+  // worker, close the connection. For good: a finish message still on its
+  // way, and any later click, is ignored. Idempotent; the destructor calls it.
   void Shutdown();
 
   // Where the image comes from; the embedded resource unless replaced.
@@ -76,6 +77,7 @@ class UpgradeRun : public CThreadObject {
   UpgradeView& m_view;
   DeviceManager m_deviceManager;
   int m_bReady = 1;
+  bool m_shutDown = false;
   const uint8_t* m_pImage = nullptr;
   int32_t m_nImageSize = 0;
   int32_t m_nProgress = 0;  // written by the worker, read by the timer

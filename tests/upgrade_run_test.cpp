@@ -181,8 +181,20 @@ TEST_F(UpgradeRunTest, ShuttingDownDuringARunEndsTheWorkerFirst) {
   auto run = std::make_unique<UpgradeRun>(view_);
   run->OnUpgrade();
   ASSERT_TRUE(WaitUntil([&] { return device->Record().dataReports > 5; }));
+  run->Shutdown();
+  const uint64_t sent = device->Record().dataReports;
+  EXPECT_LT(sent, 652u);
+  EXPECT_EQ(run->deviceManager().CurrentProtocol(), nullptr);
+  // The worker's finish message may still be on its way: it changes nothing.
+  uintptr_t w = 0;
+  intptr_t l = 0;
+  ASSERT_TRUE(view_.TakePosted(w, l));
+  EXPECT_EQ(run->OnUpgradeFinished(w, l), 1);
+  EXPECT_TRUE(view_.shown.empty());
+  run->OnUpgrade();
+  EXPECT_TRUE(view_.shown.empty());
   run.reset();
-  EXPECT_LT(device->Record().dataReports, 652u);
+  EXPECT_EQ(device->Record().dataReports, sent) << "nothing after the shutdown";
 }
 
 // A body that can be held: Start must refuse while it runs.
