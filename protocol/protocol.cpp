@@ -17,8 +17,7 @@ CProtocol::CProtocol()
       m_vid(0),
       m_pid(0),
       m_inputReportLength(0),
-      m_outputReportLength(0),
-      m_stopEvent(platform::Event::Create(platform::Event::Mode::kManualReset)) {}
+      m_outputReportLength(0) {}
 
 CProtocol::~CProtocol() {
   // The owner stops the reader first. Should one still run, stop it here
@@ -126,6 +125,7 @@ void CProtocol::ReaderLoop() {
       std::lock_guard<std::mutex> lock(m_pendingLock);
       if (m_pendingBuffer != nullptr && report[0] == m_expectedCmd) {
         std::memcpy(m_pendingBuffer, report, static_cast<size_t>(m_inputReportLength));
+        ++m_responseSignals;
         m_pendingEvent->Set();
         delivered = true;
       }
@@ -139,9 +139,14 @@ int CProtocol::Transact(const uint8_t* request, uint8_t* response, uint8_t attem
                         uint32_t waitTimeout) {
   std::memset(response, 0, kReportBufferLength);
   const uint8_t expected = static_cast<uint8_t>(request[0] + 1);
-  if (m_responseEvent) m_responseEvent->Reset();
   {
     std::lock_guard<std::mutex> lock(m_pendingLock);
+    // A signal left over from an earlier request must not end this one's
+    // first wait.
+    if (m_responseEvent && m_responseSignals != m_responseTakes) {
+      m_responseEvent->Reset();
+      m_responseTakes = m_responseSignals;
+    }
     m_pendingEvent = m_responseEvent.get();
     m_expectedCmd = expected;
     m_pendingBuffer = m_responseEvent ? response : nullptr;
@@ -152,13 +157,13 @@ int CProtocol::Transact(const uint8_t* request, uint8_t* response, uint8_t attem
   while (remaining != 0 && !StopRequested()) {
     ++stats.writes;
     if (WriteReport(request, m_outputReportLength)) {
-      bool answered = false;
-      if (m_responseEvent && m_stopEvent) {
-        platform::Event* events[2] = {m_responseEvent.get(), m_stopEvent.get()};
-        answered = platform::WaitAny(events, 2, waitTimeout) == 0;
-      }
-      if (answered) {
+      const bool signalled =
+          m_responseEvent && m_responseEvent->Wait(waitTimeout) == platform::WaitResult::kSignalled;
+      if (signalled) {
         std::lock_guard<std::mutex> lock(m_pendingLock);
+        ++m_responseTakes;
+        // RequestStop signals the same event; a stop ends the request here.
+        if (StopRequested()) break;
         if (CheckResponse(response, expected, m_inputReportLength - 1)) {
           result = 1;
           break;
@@ -190,8 +195,13 @@ int CProtocol::Transact(const uint8_t* request, uint8_t* response, uint8_t attem
 }
 
 void CProtocol::RequestStop() {
+  std::lock_guard<std::mutex> lock(m_pendingLock);
   m_stopRequested.store(true, std::memory_order_release);
-  if (m_stopEvent) m_stopEvent->Set();
+  // Wakes a Transact waiting for its answer; it sees the stop and gives up.
+  if (m_responseEvent) {
+    ++m_responseSignals;
+    m_responseEvent->Set();
+  }
 }
 
 void CProtocol::SetReportTap(ReportTap tap, void* context) {

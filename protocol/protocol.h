@@ -102,8 +102,12 @@ class CProtocol {
   void Tap(bool outgoing, const uint8_t* report, int length);
 
   std::mutex m_pendingLock;  // guards the three pending members and the copy
+  // Signals given to and taken from m_responseEvent, counted under
+  // m_pendingLock: when they are equal the event cannot be signalled, and
+  // Transact need not reset it (a system call saved per report).
+  uint64_t m_responseSignals = 0;
+  uint64_t m_responseTakes = 0;
   std::atomic<bool> m_stopRequested{false};
-  std::unique_ptr<platform::Event> m_stopEvent;  // manual-reset, set by RequestStop
   ReportTap m_tap = nullptr;
   void* m_tapContext = nullptr;
   mutable std::mutex m_statsLock;
