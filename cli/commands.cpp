@@ -146,6 +146,12 @@ void PrintResult(const DeviceJob& job, bool json, bool withDevice) {
     std::string line = "{\"event\":\"result\",\"device\":" + out::JsonString(device) +
                        ",\"result\":\"" + result + "\",\"message\":" + out::JsonString(message);
     if (failed) line += ",\"detail\":" + out::JsonString(detail);
+    const double seconds = job.view.TransferSeconds();
+    if (seconds >= 0) {
+      char text[32];
+      std::snprintf(text, sizeof text, ",\"seconds\":%.3f", seconds);
+      line += text;
+    }
     out::OutputLine(line + "}");
   }
   if (withDevice) {

@@ -77,7 +77,14 @@ void TerminalView::Draw(int32_t percent) {
   }
 }
 
+double TerminalView::TransferSeconds() const {
+  if (transferStartMs_ == 0 || transferEndMs_ < transferStartMs_) return -1.0;
+  return static_cast<double>(transferEndMs_ - transferStartMs_) / 1000.0;
+}
+
 void TerminalView::StartTimer(uintptr_t id, uint32_t periodMs) {
+  // The run starts its timer right after its worker.
+  if (id == IDT_PROGRESS) transferStartMs_ = platform::MonotonicMs();
   // A terminal redraws more often than the window's bar, still well below
   // what anyone can read.
   const uint32_t period = style_.terminal && !style_.json ? 100 : periodMs;
@@ -91,6 +98,7 @@ void TerminalView::StopTimer(uintptr_t id) { loop_.StopTimer(this, id); }
 void TerminalView::ShowMessage(const char16_t* text) {
   // The system's message is the run's result; the front end prints it last.
   message_ = text;
+  transferEndMs_ = platform::MonotonicMs();
   if (style_.terminal && !style_.json) out::EndProgressLine();
 }
 

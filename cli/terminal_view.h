@@ -35,6 +35,9 @@ class TerminalView : public UpgradeView {
   // Blocks acknowledged and in all, from the connection while it is open.
   bool BlockCounts(int& done, int& total) const;
   std::string DeviceLabel() const;
+  // Seconds from the worker's start to the run's message; negative when the
+  // run never started a transfer.
+  double TransferSeconds() const;
 
  private:
   void Draw(int32_t percent);
@@ -45,5 +48,7 @@ class TerminalView : public UpgradeView {
   std::u16string message_;
   int32_t lastPercent_ = 0;
   int32_t lastPrintedTenth_ = -1;
-  uint64_t startMs_ = 0;
+  uint64_t startMs_ = 0;     // first progress drawn
+  uint64_t transferStartMs_ = 0;
+  uint64_t transferEndMs_ = 0;
 };
