@@ -41,11 +41,11 @@ bash "$here/setup.sh" || { echo "windows: set-up failed"; failed=$((failed + 1))
 
 # shellcheck source=wine-env.sh
 source "$here/wine-env.sh"
+tarnix_wine_stop
 tarnix_wine_prepare
 # The prefix is ready: the emulator need not look again for every test.
 export TARNIX_WINE_PREPARED=1
-stop_wine() { wineserver -k 2>/dev/null || true; }
-trap stop_wine EXIT
+trap tarnix_wine_stop EXIT
 
 log="$(mktemp -d)"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
@@ -100,7 +100,8 @@ if [[ $summary =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
   passed=$((passed + unit_total - unit_failed))
   failed=$((failed + unit_failed))
   echo "windows: unit tests under Wine: $((unit_total - unit_failed)) passed, $unit_failed failed"
-  [[ $unit_failed -eq 0 ]] || grep -E "\*\*\*Failed|Failed  |\(Failed\)|Timeout" "$log/ctest.log" | head -n 40
+  # What each failed test printed.
+  [[ $unit_failed -eq 0 ]] || tr -d '\r' <"$log/ctest.log" | grep -E -A 30 "\*\*\*(Failed|Timeout|Exception)" | head -n 200
 else
   echo "windows: FAILED the unit tests gave no summary"
   tail -n 40 "$log/ctest.log"

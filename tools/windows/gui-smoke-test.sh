@@ -50,7 +50,7 @@ wine_pid=""
 cleanup() {
   [[ -n $wine_pid ]] && kill "$wine_pid" 2>/dev/null
   # The prefix's server would keep this X server's display for later programs.
-  wineserver -k 2>/dev/null
+  tarnix_wine_stop
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -82,8 +82,7 @@ export DISPLAY=":$(head -n1 "$work/display")"
 # Wine's desktop process belongs to the prefix's server and keeps the display
 # it was started with: programs run without one before (the unit tests) leave
 # a desktop that cannot make windows. Start the server again under this one.
-wineserver -k 2>/dev/null
-wineserver -w 2>/dev/null
+tarnix_wine_stop
 tarnix_wine_prepare
 
 window() { xdotool search --name "$1" 2>/dev/null | head -n1; }
@@ -194,6 +193,18 @@ click_upgrade() {
   xdotool mousemove --window "$main" "$x" "$y" click 1
 }
 
+# progress_shown: the left end of the progress bar (dialog units 52,39) is
+# painted in the bar's colour (blue), not the empty bar's white.
+progress_shown() {
+  local WIDTH HEIGHT X Y colour
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  import -window root "$work/progress.png" 2>/dev/null || return 1
+  colour="$(convert "$work/progress.png" -format \
+    "%[fx:int(255*p{$((X + WIDTH * 52 / 302)),$((Y + HEIGHT - 4 - 33 * (HEIGHT - 28) / 72))}.r)] %[fx:int(255*p{$((X + WIDTH * 52 / 302)),$((Y + HEIGHT - 4 - 33 * (HEIGHT - 28) / 72))}.b)]" info:)"
+  local red=${colour% *} blue=${colour#* }
+  [[ $red -lt 128 && $blue -gt 160 ]]
+}
+
 if start "emulated" "emulated:pid=0x23"; then
   click_upgrade
   check "emulated: the upgrade ends with 'Update is complete.'" poll 120 box_shown "Update is complete."
@@ -207,6 +218,7 @@ fi
 if start "closed during a run" "emulated:pid=0x23,latency=20"; then
   # Tab twice comes back to Upgrade and makes it the default button.
   xdotool key Tab Tab Return
+  check "closed during a run: the run is under way (the bar moves)" poll 60 progress_shown
   close "closed during a run" button
   check "closed during a run: no message box was shown" no_box
 fi

@@ -20,7 +20,6 @@ tarnix_wine_prepare() {
     flock 9
     if [[ ! -f $WINEPREFIX/.tarnix-ready ]]; then
       echo "wine: making the prefix $WINEPREFIX" >&2
-      wineserver -p </dev/null >/dev/null 2>&1 || true
       wineboot -i </dev/null >/dev/null 2>&1
       wineserver -w
       # The windows' fonts, for a readable screenshot.
@@ -34,4 +33,14 @@ tarnix_wine_prepare() {
   ) 9>"$WINEPREFIX.lock"
   wineserver -p </dev/null >/dev/null 2>&1 || true
   wine cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
+}
+
+# Ends the prefix's server and every program of the prefix, and waits until
+# they are gone; the next tarnix_wine_prepare then starts a persistent server
+# (a server that some program started by itself ends a few seconds after its
+# last program, and a program that starts meanwhile can fail to connect).
+tarnix_wine_stop() {
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
+  return 0
 }
