@@ -141,7 +141,12 @@ TEST_F(WinHidFile, TheDeviceGoingAwayFailsAPendingReadAndLaterWrites) {
   EXPECT_NE(code, platform::error::kIoPending);
 }
 
-TEST_F(WinHidFile, APendingWriteKeepsItsOwnCopyAndTheNextWaitsForIt) {
+// A pipe takes the bytes of a write when the write starts, even one that
+// stays pending, so this cannot show that the file writes from its own copy
+// (a HID driver may read the buffer later); it shows that a pending write is
+// reported as such, frees the caller's buffer, and that the next write waits
+// for it and keeps the order.
+TEST_F(WinHidFile, APendingWriteIsDeliveredWholeAndTheNextWaitsForIt) {
   // No pipe buffer: a write stays pending until the device reads it.
   Server server(L"drain", /*inBuffer=*/0);
   ASSERT_TRUE(server.ok());
@@ -152,7 +157,7 @@ TEST_F(WinHidFile, APendingWriteKeepsItsOwnCopyAndTheNextWaitsForIt) {
 
   std::vector<uint8_t> a = Report(0x11);
   ASSERT_EQ(file->Write(a.data(), a.size(), completion.get()), platform::error::kIoPending);
-  // The caller's buffer is free again at once: the file copied the report.
+  // The caller's buffer is free again at once.
   std::fill(a.begin(), a.end(), 0xEE);
   EXPECT_EQ(completion->Wait(0), platform::WaitResult::kTimeout);
 
