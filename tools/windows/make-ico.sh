@@ -3,11 +3,10 @@
 # program's PNG icons in res/icons/ (tarnix-upgrade-16.png ... -256.png, or
 # 16.png ... 256.png). Thirteen images: 48, 32, 24 and 16 px at 4 and 8 bits
 # per pixel for old displays, and 256, 48, 32, 24 and 16 px at 32 bits.
-# When res/icons/ has no PNGs yet, the stand-in drawing
-# res/windows/tarnix-upgrade-placeholder.svg is rasterised instead.
+# A missing size is drawn from res/icons/tarnix-upgrade.svg.
 #
 # Needs icoutils (icotool) and imagemagick (convert); librsvg2-bin
-# (rsvg-convert) for the stand-in drawing.
+# (rsvg-convert) to draw a missing size.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -39,10 +38,8 @@ for size in "${sizes[@]}"; do
     rsvg-convert -w "$size" -h "$size" "$icons/tarnix-upgrade.svg" -o "$work/svg.png"
     convert "$work/svg.png" "PNG32:$work/$size.png"
   else
-    command -v rsvg-convert >/dev/null || { echo "make-ico: rsvg-convert is missing (librsvg2-bin)" >&2; exit 1; }
-    echo "make-ico: no $size px PNG in res/icons/, using the stand-in drawing" >&2
-    rsvg-convert -w "$size" -h "$size" "$root/res/windows/tarnix-upgrade-placeholder.svg" -o "$work/svg.png"
-    convert "$work/svg.png" "PNG32:$work/$size.png"
+    echo "make-ico: no $size px PNG in res/icons/ and no way to draw one" >&2
+    exit 1
   fi
 done
 
