@@ -17,8 +17,7 @@ namespace platform {
 namespace {
 
 std::mutex g_busLock;
-std::shared_ptr<HidBus> g_bus;       // the active bus
-std::shared_ptr<HidBus> g_previous;  // kept alive for objects made on it
+std::shared_ptr<HidBus> g_bus;  // the active bus
 
 std::shared_ptr<HidBus> CurrentOrNative() {
   std::lock_guard<std::mutex> lock(g_busLock);
@@ -69,14 +68,17 @@ bool UseBusFromEnvironment(std::string& error) {
   return true;
 }
 
-HidBus& ActiveBus() { return *CurrentOrNative(); }
-
 std::shared_ptr<HidBus> ActiveBusShared() { return CurrentOrNative(); }
 
 void UseBus(std::shared_ptr<HidBus> bus) {
-  std::lock_guard<std::mutex> lock(g_busLock);
-  g_previous = std::move(g_bus);
-  g_bus = std::move(bus);
+  std::shared_ptr<HidBus> previous;
+  {
+    std::lock_guard<std::mutex> lock(g_busLock);
+    previous = std::move(g_bus);
+    g_bus = std::move(bus);
+  }
+  // The previous bus goes here, outside the lock, unless a caller still
+  // holds it.
 }
 
 }  // namespace platform

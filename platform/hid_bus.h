@@ -73,14 +73,14 @@ class HidBus {
                                         uint32_t* error) = 0;
 };
 
-// The bus the system talks to. Chosen once, in backend_select.cpp: the
-// emulated bus when TARNIX_HID asks for it, otherwise the platform's own.
-HidBus& ActiveBus();
+// The bus the system talks to, chosen in backend_select.cpp: the platform's
+// own unless a front end installed another (the emulated bus, when TARNIX_HID
+// or --emulate asks for it). Callers keep the reference for as long as they
+// use the bus.
+std::shared_ptr<HidBus> ActiveBusShared();
 
 // Replaces the active bus (front ends that offer emulation, and tests). Call
-// it while no connection is open; the previous bus is kept alive until the
-// next call so that objects made on it stay valid.
+// it while no connection is open.
 void UseBus(std::shared_ptr<HidBus> bus);
-std::shared_ptr<HidBus> ActiveBusShared();
 
 }  // namespace platform
