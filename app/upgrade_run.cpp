@@ -14,6 +14,14 @@ void UpgradeRun::SetImageLocator(std::function<bool(FirmwareImage&)> locate) {
 
 int32_t UpgradeRun::Progress() const { return ProgressValue(&m_nProgress); }
 
+bool UpgradeRun::BlockProgress(int& done, int& total) const {
+  const auto* mq84 = dynamic_cast<const CProtocolMQ84*>(m_deviceManager.CurrentProtocol());
+  if (mq84 == nullptr || mq84->BlockCount() == 0) return false;
+  done = mq84->BlocksAcknowledged();
+  total = mq84->BlockCount();
+  return true;
+}
+
 int UpgradeRun::FoundIndexToOpen() const {
   if (m_devicePath.empty()) return 0;
   const DeviceTable& found = m_deviceManager.Found();

@@ -69,6 +69,9 @@ class UpgradeRun : public CThreadObject {
   // The outcome of the last run; complete once its message has been shown.
   const RunOutcome& Outcome() const { return m_outcome; }
   int32_t Progress() const;
+  // Blocks acknowledged so far and in all, while a run's connection is open;
+  // false when there is nothing to count. User interface thread.
+  bool BlockProgress(int& done, int& total) const;
   DeviceManager& deviceManager() { return m_deviceManager; }
 
  private:

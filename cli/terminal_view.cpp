@@ -4,7 +4,6 @@
 
 #include "output.h"
 #include "platform/event.h"
-#include "protocol/protocol_mq84.h"
 
 TerminalView::TerminalView(MessageLoop& loop, Style style) : loop_(loop), style_(style) {}
 
@@ -13,15 +12,6 @@ std::string TerminalView::DeviceLabel() const {
   const auto* protocol = run_->deviceManager().CurrentProtocol();
   if (protocol) return out::Utf8(protocol->path());
   return out::Utf8(run_->Outcome().devicePath);
-}
-
-bool TerminalView::BlockCounts(int& done, int& total) const {
-  if (!run_) return false;
-  const auto* mq84 = dynamic_cast<const CProtocolMQ84*>(run_->deviceManager().CurrentProtocol());
-  if (!mq84 || mq84->BlockCount() == 0) return false;
-  done = mq84->BlocksAcknowledged();
-  total = mq84->BlockCount();
-  return true;
 }
 
 void TerminalView::SetProgress(int32_t percent) {
@@ -35,7 +25,7 @@ void TerminalView::Draw(int32_t percent) {
   if (startMs_ == 0) startMs_ = platform::MonotonicMs();
   int done = 0;
   int total = 0;
-  const bool counted = BlockCounts(done, total);
+  const bool counted = run_ != nullptr && run_->BlockProgress(done, total);
   if (style_.json) {
     std::string line = "{\"event\":\"progress\",\"device\":" + out::JsonString(DeviceLabel()) +
                        ",\"percent\":" + std::to_string(percent);

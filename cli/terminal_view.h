@@ -32,8 +32,6 @@ class TerminalView : public UpgradeView {
   bool HasMessage() const { return !message_.empty(); }
   const std::u16string& Message() const { return message_; }
   int32_t LastPercent() const { return lastPercent_; }
-  // Blocks acknowledged and in all, from the connection while it is open.
-  bool BlockCounts(int& done, int& total) const;
   std::string DeviceLabel() const;
   // Seconds from the worker's start to the run's message; negative when the
   // run never started a transfer.
