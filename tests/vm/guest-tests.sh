@@ -120,14 +120,18 @@ expect_clean_download() { # INDEX BLOCKS
     expect_stat $1 bad_header -eq 0
     expect_stat $1 out_of_range -eq 0
 }
-# After faults: every lost answer was made up for by a resend, and nothing is missing.
-expect_recovered_download() { # INDEX BLOCKS
+# After faults: nothing is missing, and, unless the device also sent stray
+# answers (late or duplicated ones), every lost answer was made up for by a
+# resend. The tool matches answers by command code alone, so a stray answer
+# may stand in for a lost one; the image check is what tells then.
+expect_recovered_download() { # INDEX BLOCKS [strays]
     expect_stat $1 complete -eq 1
     expect_stat $1 expected -eq $2
     expect_stat $1 rejected -eq 0
     expect_stat $1 bad_header -eq 0
     expect_stat $1 out_of_range -eq 0
     expect_stat $1 faults -gt 0
+    [ "${3:-}" = strays ] && return
     h=$(counter $1 headers); d=$(counter $1 data); l=$(counter $1 lost)
     if [ -n "$h" ] && [ -n "$d" ] && [ -n "$l" ] && awk -v h=$h -v d=$d -v l=$l -v b=$2 'BEGIN { exit !(h + d < 1 + b + l) }'; then
         bad "device $1 got $h headers + $d data reports but $l answers were lost: some lost answer was taken as good"
@@ -240,6 +244,8 @@ fi
 LAST=$((FW_BLOCKS + 1))
 recoverable() { # NAME SEED DEVICE-OPTIONS...
     name=$1 seed=$2; shift 2
+    strays=""
+    case " $* " in *" --late "*|*" --late-at "*|*" --dup "*|*" --dup-at "*) strays=strays ;; esac
     skipped $name && return
     begin $name
     if start_devices --seed $seed --dev $VENDOR:0031 --image $T/img0 --burst 1 "$@"; then
@@ -248,7 +254,7 @@ recoverable() { # NAME SEED DEVICE-OPTIONS...
         expect_last "Update is complete."
         stop_devices
         expect_image 0 $FW
-        expect_recovered_download 0 $FW_BLOCKS
+        expect_recovered_download 0 $FW_BLOCKS $strays
         echo "TIME ${name}_s=$SECS faults=$(counter 0 faults) lost=$(counter 0 lost) headers=$(counter 0 headers) data=$(counter 0 data)"
     fi
     stop_devices; no_stray_nodes
