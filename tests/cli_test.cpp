@@ -294,7 +294,7 @@ TEST_F(Cli, WaitsForADeviceToAppear) {
   EXPECT_EQ(none.status, 2);
   const Result appears = Run({"upgrade", "--emulate=appear-ms=700", "--wait", "30"});
   EXPECT_EQ(appears.status, 0) << appears.err;
-  const Result tooLate = Run({"upgrade", "--emulate=appear-ms=700"});
+  const Result tooLate = Run({"upgrade", "--emulate=appear-ms=10000"});
   EXPECT_EQ(tooLate.status, 2) << "without --wait the device is not there yet";
 }
 

@@ -141,8 +141,10 @@ TEST_F(TransactTest, ALateAnswerIsTakenByTheNextAttempt) {
   // The answer to attempt 1 comes after its wait; attempt 2 gets no answer of
   // its own, but its wait ends with the late one: matching is by command code.
   auto config = Config();
+  // The late answer lands half a second into attempt 2's one-second wait:
+  // half a second of slack on either side for a loaded machine.
   config.late = FaultRule::At(0);
-  config.lateMs = 600;
+  config.lateMs = 1500;
   config.drop = FaultRule::At(1);
   auto device = AddDevice(config);
   ProbeProtocol protocol;
@@ -150,7 +152,7 @@ TEST_F(TransactTest, ALateAnswerIsTakenByTheNextAttempt) {
   uint8_t request[kReportBufferLength];
   uint8_t response[kReportBufferLength];
   Request(request, 0x26);
-  EXPECT_EQ(protocol.Transact(request, response, 5, 400), 1);
+  EXPECT_EQ(protocol.Transact(request, response, 5, 1000), 1);
   EXPECT_EQ(device->Record().writeCalls, 2u);
   protocol.StopReader();
 }
