@@ -45,6 +45,7 @@ void CHid::Close() {
     std::lock_guard<std::mutex> lock(m_handleLock);
     read = std::move(m_hRead);
     m_hRead.reset();
+    if (read) m_readGeneration.fetch_add(1, std::memory_order_acq_rel);
   }
   // Cancelling ends a read the reader may have under way on this handle; the
   // descriptor itself closes when the reader's reference goes too.
@@ -58,8 +59,9 @@ void CHid::Close() {
   std::memset(m_devicePath, 0, sizeof m_devicePath);
 }
 
-DeviceHandle CHid::ReadHandle() const {
+DeviceHandle CHid::ReadHandle(uint32_t* generation) const {
   std::lock_guard<std::mutex> lock(m_handleLock);
+  if (generation) *generation = m_readGeneration.load(std::memory_order_relaxed);
   return m_hRead;
 }
 
@@ -122,6 +124,7 @@ int CHid::Connect(uint16_t vendorId, uint16_t productId, const char16_t* path) {
       {
         std::lock_guard<std::mutex> lock(m_handleLock);
         m_hRead = std::move(read);
+        m_readGeneration.fetch_add(1, std::memory_order_acq_rel);
       }
       m_hWrite = bus->Open(candidate, platform::HidBus::Access::kWrite, &error);
       if (!m_hWrite) {

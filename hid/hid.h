@@ -7,10 +7,11 @@
 // Threads: the owner's thread allocates and connects; the worker thread writes
 // and may reconnect; the reader thread reads through ReadHandle(). The read
 // handle is the one member that changes under a running reader: it is swapped
-// under m_handleLock, and the reader holds its own reference for the length of
-// one read, so a handle that Connect or Close gives up is cancelled (which ends
-// that read) and released only when the reader lets go of it. A read never
-// touches a closed descriptor or one whose number the system has handed on.
+// under m_handleLock (its generation counts the swaps), and the reader holds
+// its own reference while it reads, so a handle that Connect or Close gives up
+// is cancelled (which ends that read) and released only when the reader lets
+// go of it. A read never touches a closed descriptor or one whose number the
+// system has handed on.
 #pragma once
 
 #include <atomic>
@@ -55,8 +56,11 @@ class CHid {
   void SetError(const char16_t* text);
   void ClearError();
 
-  // The reader's share of the read handle: null while closed.
-  DeviceHandle ReadHandle() const;
+  // The reader's share of the read handle: null while closed. `generation`
+  // receives the handle's generation, which changes whenever the handle is
+  // replaced or closed; the reader keeps its share while it stays the same.
+  DeviceHandle ReadHandle(uint32_t* generation = nullptr) const;
+  uint32_t ReadGeneration() const { return m_readGeneration.load(std::memory_order_acquire); }
   bool IsConnected() const { return m_connected.load(std::memory_order_acquire) != 0; }
   std::u16string ErrorText() const;
 
@@ -78,6 +82,7 @@ class CHid {
 
  private:
   mutable std::mutex m_handleLock;
+  std::atomic<uint32_t> m_readGeneration{0};
 };
 
 // The channel's error texts.

@@ -93,9 +93,20 @@ void CProtocol::ReaderLoop() {
       platform::SleepMs(kReaderIdleMs);
     }
   };
+  // The reader keeps its share of the read handle from one read to the next
+  // and lets go of it as soon as the channel replaces or closes the handle
+  // (its generation changes) or a read on it fails, so a handle given up by
+  // Connect or Close is released here, never under a read.
+  DeviceHandle handle;
+  uint32_t generation = 0;
   while (m_running.load()) {
-    DeviceHandle handle = m_hid.IsConnected() ? m_hid.ReadHandle() : nullptr;
+    if (!m_hid.IsConnected()) {
+      handle.reset();
+    } else if (!handle || m_hid.ReadGeneration() != generation) {
+      handle = m_hid.ReadHandle(&generation);
+    }
     if (!handle || readEvent == nullptr || !m_hid.m_rBuffer) {
+      handle.reset();
       if (readEvent) {
         // Reset before looking again, so a Connect that completes meanwhile
         // leaves the event set for the wait below.
@@ -110,9 +121,9 @@ void CProtocol::ReaderLoop() {
     readEvent->Reset();
     size_t transferred = 0;
     const auto status = handle->Read(buffer, m_hid.m_rBufferSize, &transferred, *readEvent);
-    handle.reset();  // a handle given up meanwhile closes here, not under a read
     if (status == platform::HidFile::ReadStatus::kWoken) continue;  // Connect or StopReader
     if (status != platform::HidFile::ReadStatus::kCompleted || transferred == 0) {
+      handle.reset();
       idle();
       continue;
     }
@@ -120,17 +131,23 @@ void CProtocol::ReaderLoop() {
     // as a whole report.
     const uint8_t* report = buffer + 1;
     Tap(false, report, m_inputReportLength);
-    bool delivered = false;
+    platform::Event* answered = nullptr;
     {
       std::lock_guard<std::mutex> lock(m_pendingLock);
       if (m_pendingBuffer != nullptr && report[0] == m_expectedCmd) {
         std::memcpy(m_pendingBuffer, report, static_cast<size_t>(m_inputReportLength));
-        ++m_responseSignals;
-        m_pendingEvent->Set();
-        delivered = true;
+        ++m_deliveries;
+        answered = m_pendingEvent;
       }
     }
-    if (!delivered) OnUnsolicitedReport(report);
+    // Signalled once the lock is free, so the woken Transact does not at once
+    // block on it. The event is the object's own and outlives the reader; a
+    // signal that comes after Transact gave up is a left-over it discards.
+    if (answered) {
+      answered->Set();
+    } else {
+      OnUnsolicitedReport(report);
+    }
   }
   m_stoppedEvent->Set();
 }
@@ -141,11 +158,11 @@ int CProtocol::Transact(const uint8_t* request, uint8_t* response, uint8_t attem
   const uint8_t expected = static_cast<uint8_t>(request[0] + 1);
   {
     std::lock_guard<std::mutex> lock(m_pendingLock);
-    // A signal left over from an earlier request must not end this one's
-    // first wait.
-    if (m_responseEvent && m_responseSignals != m_responseTakes) {
+    // Answers delivered to an earlier request left their signal behind: it
+    // must not end this request's first wait.
+    if (m_responseEvent && m_deliveries != m_deliveriesSeen) {
       m_responseEvent->Reset();
-      m_responseTakes = m_responseSignals;
+      m_deliveriesSeen = m_deliveries;
     }
     m_pendingEvent = m_responseEvent.get();
     m_expectedCmd = expected;
@@ -157,18 +174,8 @@ int CProtocol::Transact(const uint8_t* request, uint8_t* response, uint8_t attem
   while (remaining != 0 && !StopRequested()) {
     ++stats.writes;
     if (WriteReport(request, m_outputReportLength)) {
-      const bool signalled =
-          m_responseEvent && m_responseEvent->Wait(waitTimeout) == platform::WaitResult::kSignalled;
-      if (signalled) {
-        std::lock_guard<std::mutex> lock(m_pendingLock);
-        ++m_responseTakes;
-        // RequestStop signals the same event; a stop ends the request here.
-        if (StopRequested()) break;
-        if (CheckResponse(response, expected, m_inputReportLength - 1)) {
-          result = 1;
-          break;
-        }
-      }
+      if (m_responseEvent) result = AwaitAnswer(response, expected, waitTimeout);
+      if (result) break;
       --remaining;
     } else {
       ++stats.failedWrites;
@@ -181,27 +188,46 @@ int CProtocol::Transact(const uint8_t* request, uint8_t* response, uint8_t attem
       }
     }
   }
-  {
+  if (result == 0) {
     std::lock_guard<std::mutex> lock(m_pendingLock);
-    m_pendingBuffer = nullptr;
-    m_pendingEvent = nullptr;
-    m_expectedCmd = kNothingPending;
+    ClearPendingLocked();
   }
-  {
-    std::lock_guard<std::mutex> lock(m_statsLock);
-    m_stats = stats;
-  }
+  m_stats = stats;
   return result;
 }
 
+int CProtocol::AwaitAnswer(uint8_t* response, uint8_t expected, uint32_t waitTimeout) {
+  const uint64_t deadline = platform::MonotonicMs() + waitTimeout;
+  for (;;) {
+    const uint64_t now = platform::MonotonicMs();
+    const uint32_t left = now >= deadline ? 0 : static_cast<uint32_t>(deadline - now);
+    if (m_responseEvent->Wait(left) != platform::WaitResult::kSignalled) return 0;
+    std::lock_guard<std::mutex> lock(m_pendingLock);
+    // RequestStop signals the same event; a stop ends the request here.
+    if (StopRequested()) return 0;
+    // A signal with no answer delivered since the last look is a left-over
+    // of an earlier request (the reader signals after it lets go of the
+    // lock): keep waiting out this attempt's time.
+    if (m_deliveries == m_deliveriesSeen) continue;
+    m_deliveriesSeen = m_deliveries;
+    // The answer in the buffer may also be one that came after an earlier
+    // attempt of this request timed out: answers are matched by command.
+    if (!CheckResponse(response, expected, m_inputReportLength - 1)) return 0;
+    ClearPendingLocked();  // the buffer is given up in the same hold of the lock
+    return 1;
+  }
+}
+
+void CProtocol::ClearPendingLocked() {
+  m_pendingBuffer = nullptr;
+  m_pendingEvent = nullptr;
+  m_expectedCmd = kNothingPending;
+}
+
 void CProtocol::RequestStop() {
-  std::lock_guard<std::mutex> lock(m_pendingLock);
   m_stopRequested.store(true, std::memory_order_release);
   // Wakes a Transact waiting for its answer; it sees the stop and gives up.
-  if (m_responseEvent) {
-    ++m_responseSignals;
-    m_responseEvent->Set();
-  }
+  if (m_responseEvent) m_responseEvent->Set();
 }
 
 void CProtocol::SetReportTap(ReportTap tap, void* context) {
@@ -213,7 +239,3 @@ void CProtocol::Tap(bool outgoing, const uint8_t* report, int length) {
   if (m_tap) m_tap(m_tapContext, outgoing, report, length);
 }
 
-CProtocol::TransactStats CProtocol::LastTransactStats() const {
-  std::lock_guard<std::mutex> lock(m_statsLock);
-  return m_stats;
-}

@@ -68,12 +68,13 @@ class CProtocol {
   void SetReportTap(ReportTap tap, void* context);
 
   // What happened in the last Transact, for a front end's failure detail.
+  // Read it on the thread that ran the Transact, or after that thread ended.
   struct TransactStats {
     int writes = 0;
     int failedWrites = 0;
     int reconnections = 0;
   };
-  TransactStats LastTransactStats() const;
+  TransactStats LastTransactStats() const { return m_stats; }
 
   uint16_t vendorId() const { return m_vid; }
   uint16_t productId() const { return m_pid; }
@@ -100,16 +101,20 @@ class CProtocol {
 
  private:
   void Tap(bool outgoing, const uint8_t* report, int length);
+  void ClearPendingLocked();  // m_pendingLock held
+  // Waits up to `waitTimeout` for an answer to the pending request and
+  // checks it: 1 accepted, 0 timed out, rejected or stopped.
+  int AwaitAnswer(uint8_t* response, uint8_t expected, uint32_t waitTimeout);
 
   std::mutex m_pendingLock;  // guards the three pending members and the copy
-  // Signals given to and taken from m_responseEvent, counted under
-  // m_pendingLock: when they are equal the event cannot be signalled, and
-  // Transact need not reset it (a system call saved per report).
-  uint64_t m_responseSignals = 0;
-  uint64_t m_responseTakes = 0;
+  // Answers the reader has copied into a pending buffer, and how many of them
+  // Transact has looked at; both under m_pendingLock. They tell a signal that
+  // brings an answer from one left over, and spare Transact the reset of the
+  // response event while nothing is left over (a system call per report).
+  uint64_t m_deliveries = 0;
+  uint64_t m_deliveriesSeen = 0;
   std::atomic<bool> m_stopRequested{false};
   ReportTap m_tap = nullptr;
   void* m_tapContext = nullptr;
-  mutable std::mutex m_statsLock;
   TransactStats m_stats;
 };
