@@ -9,11 +9,13 @@
 // the reader before it destroys the object.
 //
 // Hand-over between Transact (worker thread) and the reader: the three pending
-// members are set, read and cleared under m_pendingLock, and the reader holds
-// that lock while it copies an answer into the caller's buffer and signals the
-// response event; Transact checks the answer under the same lock. So once
-// Transact has cleared the pending members no copy can be under way, and no
-// copy can overlap the check of an earlier one.
+// members are set, read and cleared under m_pendingLock; the reader copies an
+// answer into the caller's buffer under that lock and signals the response
+// event after it, and Transact checks the answer and gives the buffer up under
+// the same lock. So once Transact has cleared the pending members no copy can
+// be under way, and no copy can overlap the check of an earlier one. A count
+// of delivered answers tells Transact a signal that brings an answer from one
+// left over from an earlier request.
 #pragma once
 
 #include <atomic>
