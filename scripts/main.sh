@@ -13,5 +13,6 @@ cli="$build/cli/tarnix-upgrade-cli"
 if [ -n "${TARNIX_HID:-}" ] || [ -n "$("$cli" list 2>/dev/null)" ]; then
   exec "$cli" upgrade "$@"
 fi
+# The emulated device answers on 1 ms frames, as a full-speed USB device does.
 echo "No supported device present: upgrading the built-in emulated device."
-exec "$cli" upgrade --emulate "$@"
+exec "$cli" upgrade --emulate=frame=1 "$@"
