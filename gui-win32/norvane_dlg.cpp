@@ -2,7 +2,7 @@
 
 #include <commctrl.h>
 
-#include "resource_ids.h"
+#include "res/resource_ids.h"
 
 namespace {
 

@@ -13,9 +13,9 @@ set(tarnix_rc_object "${tarnix_rc_gen}/tarnix-upgrade-rc.obj")
 add_custom_command(
   OUTPUT "${tarnix_rc_object}"
   COMMAND "${CMAKE_RC_COMPILER}" --input-format=rc --output-format=coff
-          -I "${tarnix_rc_gen}" -I "${tarnix_rc_dir}"
+          -I "${tarnix_rc_gen}" -I "${tarnix_rc_dir}" -I "${tarnix_rc_dir}/.."
           -i "${tarnix_rc_dir}/tarnix-upgrade.rc" -o "${tarnix_rc_object}"
-  DEPENDS "${tarnix_rc_dir}/tarnix-upgrade.rc" "${tarnix_rc_dir}/resource_ids.h"
+  DEPENDS "${tarnix_rc_dir}/tarnix-upgrade.rc" "${tarnix_rc_dir}/../resource_ids.h"
           "${tarnix_rc_dir}/tarnix-upgrade.manifest" "${tarnix_rc_dir}/tarnix-upgrade.ico"
           "${tarnix_rc_gen}/tarnix-upgrade-build.rh" "${TARNIX_FIRMWARE}"
   COMMENT "Compiling the Windows resources"
@@ -24,4 +24,4 @@ add_custom_target(tarnix_win_resources_object DEPENDS "${tarnix_rc_object}")
 add_library(tarnix_win_resources INTERFACE)
 add_dependencies(tarnix_win_resources tarnix_win_resources_object)
 target_link_libraries(tarnix_win_resources INTERFACE "${tarnix_rc_object}")
-target_include_directories(tarnix_win_resources INTERFACE "${tarnix_rc_dir}")
+target_include_directories(tarnix_win_resources INTERFACE "${tarnix_rc_dir}/..")

@@ -14,7 +14,7 @@
 
 #include "app/firmware_image.h"
 #include "platform/resource.h"
-#include "resource_ids.h"
+#include "res/resource_ids.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Identifiers of the program's resources and of the main dialog's controls,
-// shared by the resource script and the code.
+// one list for the Windows resource script and both windows' code.
 #pragma once
 
 #define IDD_NORVANE_DIALOG 102
