@@ -65,6 +65,7 @@ void UpgradeRun::OnUpgrade() {
   m_bReady = 0;
   StoreProgress(&m_nProgress, 0);
   m_view.SetProgress(0);
+  m_finishPosted.store(false, std::memory_order_relaxed);
   if (!Start()) {
     m_outcome.result = RunOutcome::Result::kNotStarted;
     m_view.ShowMessage(kMsgFailed);
@@ -97,22 +98,31 @@ uint32_t UpgradeRun::Run() {
     }
   }
   m_workerOutcome = outcome;
+  m_finishPosted.store(true, std::memory_order_release);
   m_view.PostFinished(kFinishedWParam, result);
   return 0;
 }
 
-intptr_t UpgradeRun::OnUpgradeFinished(uintptr_t wParam, intptr_t lParam) {
+intptr_t UpgradeRun::OnUpgradeFinished(uintptr_t wParam, intptr_t) {
   if (wParam != kFinishedWParam || m_shutDown) return 1;
+  // Only the worker's own message counts. A window's message queue takes
+  // posts from other programs too: one that arrives while the worker still
+  // downloads must neither close the connection under it nor report a result
+  // it does not have.
+  if (!m_finishPosted.exchange(false, std::memory_order_acq_rel)) return 1;
   // The worker posted after Download returned; let it finish returning so
   // that the connection is closed with no thread left inside it.
   WaitForBody();
   const std::u16string path = m_outcome.devicePath;
   m_outcome = m_workerOutcome;
   m_outcome.devicePath = path;
+  // The worker's result, as it recorded it; the message's copy is the same
+  // for the worker's own message and not to be trusted for any other.
+  const bool complete = m_outcome.result == RunOutcome::Result::kComplete;
   m_deviceManager.CloseConnection();
   m_view.StopTimer(IDT_PROGRESS);
-  if (lParam != 0) m_view.SetProgress(100);
-  m_view.ShowMessage(lParam != 0 ? kMsgComplete : kMsgFailed);
+  if (complete) m_view.SetProgress(100);
+  m_view.ShowMessage(complete ? kMsgComplete : kMsgFailed);
   m_view.EnableUpgradeButton(true);
   m_bReady = 1;
   m_view.SetProgress(0);

@@ -11,6 +11,7 @@
 // the worker uses is released under it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -88,4 +89,5 @@ class UpgradeRun : public CThreadObject {
   std::u16string m_devicePath;
   RunOutcome m_outcome;         // UI thread, but for the fields below
   RunOutcome m_workerOutcome;   // written by the worker before it posts
+  std::atomic<bool> m_finishPosted{false};  // the worker's message is on its way
 };

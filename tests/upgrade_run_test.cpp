@@ -147,17 +147,27 @@ TEST_F(UpgradeRunTest, AFailedDownloadKeepsTheLastPolledValueWhileTheBoxIsUp) {
   EXPECT_TRUE(view_.button);
 }
 
-TEST_F(UpgradeRunTest, AFinishMessageWithAnotherWParamChangesNothing) {
+TEST_F(UpgradeRunTest, OnlyTheWorkersOwnFinishMessageCounts) {
+  // A device that fails at block 300, slowly enough for messages from
+  // elsewhere to arrive during the run: another wParam, and a forged
+  // "finished, complete" one. Neither may close the connection or report.
   auto config = Config();
   config.latencyMs = 1;
-  AddDevice(config);
+  config.drop = FaultRule::From(301);
+  auto device = AddDevice(config);
   UpgradeRun run(view_);
   run.OnUpgrade();
   EXPECT_EQ(run.OnUpgradeFinished(4, 1), 1);
+  EXPECT_EQ(run.OnUpgradeFinished(kFinishedWParam, 1), 1);
   EXPECT_TRUE(view_.timerRunning);
   EXPECT_FALSE(view_.button);
   EXPECT_TRUE(view_.shown.empty());
+  EXPECT_NE(run.deviceManager().CurrentProtocol(), nullptr);
   Finish(run);
+  ASSERT_EQ(view_.shown.size(), 1u);
+  EXPECT_EQ(view_.shown[0].text, u"Failed to update.") << "the worker's result, not the forged one";
+  EXPECT_EQ(run.OnUpgradeFinished(kFinishedWParam, 1), 1);
+  EXPECT_EQ(view_.shown.size(), 1u) << "a repeat after the run changes nothing";
 }
 
 TEST_F(UpgradeRunTest, ADeviceRemovedDuringTheDownloadFails) {
