@@ -210,6 +210,19 @@ TEST_F(Cli, ExitStatusesAndTheLastLine) {
       << detail;
 }
 
+TEST_F(Cli, ADeviceThatCannotBeOpenedIsNotCalledAbsent) {
+  const Result denied = Run({"upgrade", "--emulate=openfail=5"});
+  EXPECT_EQ(denied.status, 2);
+  EXPECT_EQ(denied.lastErrLine(), "Devices not connected.");
+  EXPECT_NE(denied.err.find("no permission"), std::string::npos) << denied.err;
+  EXPECT_NE(denied.err.find("70-tarnix-upgrade.rules"), std::string::npos) << denied.err;
+
+  const Result other = Run({"upgrade", "--emulate=openfail=31"});
+  EXPECT_NE(other.err.find("could not be opened (system error 31)"), std::string::npos) << other.err;
+  const Result absent = Run({"upgrade", "--emulate=none"});
+  EXPECT_NE(absent.err.find("no supported device found"), std::string::npos) << absent.err;
+}
+
 TEST_F(Cli, UsageErrorsNameTheBadArgument) {
   struct Case {
     std::vector<std::string> args;

@@ -206,6 +206,10 @@ std::shared_ptr<HidFile> EmulatedDevice::OpenInterface(int interfaceIndex, HidBu
     if (error) *error = error::kFileNotFound;
     return nullptr;
   }
+  if (config_.openError != 0) {
+    if (error) *error = config_.openError;
+    return nullptr;
+  }
   ++record_.opens;
   std::shared_ptr<Inbox> inbox;
   if (access == HidBus::Access::kRead) {

@@ -64,6 +64,7 @@ struct DeviceConfig {
   uint32_t replugMs = 0;     // and comes back after this long (0: stays away)
   uint32_t appearMs = 0;     // plugged in this long after the bus is made
   bool attributesFail = false;  // its vendor/product query fails
+  uint32_t openError = 0;       // opening it fails with this code (5: no permission)
   bool pendingWrites = false;   // writes report "queued" instead of "done"
 };
 

@@ -111,13 +111,14 @@ bool ParseDevice(std::string_view text, uint16_t defaultVendorId, DeviceConfig& 
       ok = ok && ParseUnsigned(value, UINT64_MAX, n);
       c.seed = n;
     } else if (key == "latency" || key == "frame" || key == "late-ms" || key == "replug-ms" ||
-               key == "writefail-code" || key == "appear-ms") {
+               key == "writefail-code" || key == "appear-ms" || key == "openfail") {
       ok = ok && ParseUnsigned(value, 600000, n);
       uint32_t& field = key == "latency"   ? c.latencyMs
                         : key == "frame"   ? c.frameMs
                         : key == "late-ms" ? c.lateMs
                         : key == "replug-ms" ? c.replugMs
                         : key == "appear-ms" ? c.appearMs
+                        : key == "openfail"  ? c.openError
                                              : c.writeFailCode;
       field = static_cast<uint32_t>(n);
     } else {

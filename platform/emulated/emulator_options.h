@@ -15,6 +15,7 @@
 //   late-ms=MS writefail-code=N replug-ms=MS
 //   appear-ms=MS            the device is plugged in MS after start
 //   noattr                  the vendor/product query fails
+//   openfail=CODE           opening it fails with this system code (5: no permission)
 //   pending                 writes report "queued"
 //
 // Example: "pid=0x24,latency=1,drop=0.02,seed=7;pid=0x31,interfaces=2"
