@@ -16,20 +16,9 @@ build="${1:-$root/build-win}"
 here="$root/tools/windows"
 started=$(date +%s)
 
-passed=0
-failed=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    echo "windows: ok     $what"
-    passed=$((passed + 1))
-  else
-    echo "windows: FAILED $what"
-    failed=$((failed + 1))
-    return 1
-  fi
-}
+check_tag=windows
+# shellcheck source=checks.sh
+source "$here/checks.sh"
 finish() {
   echo "windows stage: $(($(date +%s) - started)) s"
   echo "$passed passed, $failed failed"

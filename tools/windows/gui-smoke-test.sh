@@ -19,20 +19,9 @@ exe="$build/gui-win32/tarnix-upgrade.exe"
 # shellcheck source=wine-env.sh
 source "$here/wine-env.sh"
 
-passed=0
-failed=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    echo "gui: ok     $what"
-    passed=$((passed + 1))
-  else
-    echo "gui: FAILED $what"
-    failed=$((failed + 1))
-    return 1
-  fi
-}
+check_tag=gui
+# shellcheck source=checks.sh
+source "$here/checks.sh"
 poll() {  # poll SECONDS COMMAND...: true once COMMAND is
   local limit=$(($1 * 10))
   shift
