@@ -176,7 +176,6 @@ QWidget* CNorvaneDlg::Control(int id) const { return m_controls.value(id, nullpt
 void CNorvaneDlg::OnBnClickedUpgrade() { m_run.OnUpgrade(); }
 
 void CNorvaneDlg::EndRun() {
-  m_closing = true;
   m_run.Shutdown();
 }
 
@@ -217,9 +216,8 @@ bool CNorvaneDlg::event(QEvent* e) {
   if (e->type() == kFinishedEventType) {
     TARNIX_HAPPENS_AFTER(&m_postOrder);
     const auto* finished = static_cast<const FinishedEvent*>(e);
-    // After a close the run has been ended already; its last message has
-    // nobody to tell.
-    if (!m_closing) m_run.OnUpgradeFinished(finished->wParam, finished->lParam);
+    // After a close the run has been shut down and ignores its last message.
+    m_run.OnUpgradeFinished(finished->wParam, finished->lParam);
     return true;
   }
   return QDialog::event(e);

@@ -68,7 +68,6 @@ class CNorvaneDlg : public QDialog, public UpgradeView {
   QComboBox* m_versionBox = nullptr;
   QProgressBar* m_progress = nullptr;
   QHash<uintptr_t, QTimer*> m_timers;  // children, owned by the dialog
-  bool m_closing = false;
   // Orders the worker's post before the handling of its event for the thread
   // sanitizer, which cannot see the lock inside Qt's event queue.
   char m_postOrder = 0;
