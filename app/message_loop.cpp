@@ -17,7 +17,8 @@ void MessageLoop::Post(std::function<void()> message) {
 void MessageLoop::StartTimer(const void* owner, uintptr_t id, uint32_t periodMs,
                              std::function<void()> tick) {
   StopTimer(owner, id);
-  timers_.push_back(Timer{owner, id, periodMs, platform::MonotonicMs() + periodMs, std::move(tick)});
+  timers_.push_back(
+      Timer{owner, id, periodMs, platform::MonotonicMs() + periodMs, std::move(tick)});
 }
 
 void MessageLoop::StopTimer(const void* owner, uintptr_t id) {

@@ -87,7 +87,7 @@ class UpgradeRun : public CThreadObject {
   int32_t m_nProgress = 0;  // written by the worker, read by the timer
   std::function<bool(FirmwareImage&)> m_locateImage;
   std::u16string m_devicePath;
-  RunOutcome m_outcome;         // UI thread, but for the fields below
-  RunOutcome m_workerOutcome;   // written by the worker before it posts
+  RunOutcome m_outcome;                     // UI thread, but for the fields below
+  RunOutcome m_workerOutcome;               // written by the worker before it posts
   std::atomic<bool> m_finishPosted{false};  // the worker's message is on its way
 };

@@ -288,8 +288,8 @@ double DownloadMs(Connection& connection, EmulatedDevice& device, const Firmware
 struct PairResult {
   double subjectMs;  // medians over the rounds
   double floorMs;
-  double ratio;      // median of the rounds' own ratios (each round's two runs
-                     // are adjacent in time, so a slow spell hits both)
+  double ratio;  // median of the rounds' own ratios (each round's two runs
+                 // are adjacent in time, so a slow spell hits both)
 };
 
 // Where the threads run. Left to the scheduler, a ping-pong between two
@@ -510,7 +510,8 @@ int main(int argc, char** argv) {
 
   FirmwareImage image;
   if (!LocateEmbeddedImage(image)) Fail("no embedded image");
-  const int transactions = (image.size + CProtocolMQ84::kBlockSize - 1) / CProtocolMQ84::kBlockSize + 1;
+  const int transactions =
+      (image.size + CProtocolMQ84::kBlockSize - 1) / CProtocolMQ84::kBlockSize + 1;
   if (transactions != kTransactions) {
     std::fprintf(stderr, "note: the embedded image takes %d transactions, not %d\n", transactions,
                  kTransactions);
@@ -524,7 +525,8 @@ int main(int argc, char** argv) {
   const DeviceConfig zero = BaseConfig();
   const PairResult oneCore = MeasurePair(zero, image, hostRounds, {cpuA, cpuA});
   const bool haveTwo = cpuB >= 0;
-  const PairResult twoCores = haveTwo ? MeasurePair(zero, image, hostRounds, {cpuB, cpuA}) : oneCore;
+  const PairResult twoCores =
+      haveTwo ? MeasurePair(zero, image, hostRounds, {cpuB, cpuA}) : oneCore;
   const double hostUs = oneCore.subjectMs * 1000.0 / transactions;
   const double floorUs = oneCore.floorMs * 1000.0 / kTransactions;
   const double hostRatio = oneCore.ratio * kTransactions / transactions;
@@ -532,24 +534,27 @@ int main(int argc, char** argv) {
   const double floorUs2 = twoCores.floorMs * 1000.0 / kTransactions;
   const double hostRatio2 = twoCores.ratio * kTransactions / transactions;
   const bool hostMet = hostRatio <= 1.25 && hostRatio2 <= 1.25;
-  std::printf("1. host cost per transaction: one core %.2f us vs floor %.2f us, ratio %.3f; "
-              "two cores %.2f us vs floor %.2f us, ratio %.3f%s (goal <= 1.25: %s)\n",
-              hostUs, floorUs, hostRatio, hostUs2, floorUs2, hostRatio2,
-              haveTwo ? "" : " (one processor only)", Verdict(hostMet));
+  std::printf(
+      "1. host cost per transaction: one core %.2f us vs floor %.2f us, ratio %.3f; "
+      "two cores %.2f us vs floor %.2f us, ratio %.3f%s (goal <= 1.25: %s)\n",
+      hostUs, floorUs, hostRatio, hostUs2, floorUs2, hostRatio2,
+      haveTwo ? "" : " (one processor only)", Verdict(hostMet));
 
   DeviceConfig framed = BaseConfig();
   framed.frameMs = 1;
   const PairResult wire = MeasurePair(framed, image, wireRounds);
   const double wireRatio = wire.ratio;
-  std::printf("2. wire-bound upgrade (1 ms frames): %.1f ms, floor %.1f ms for %d exchanges, "
-              "ratio %.3f (goal <= 1.03: %s)\n",
-              wire.subjectMs, wire.floorMs, kTransactions, wireRatio, Verdict(wireRatio <= 1.03));
+  std::printf(
+      "2. wire-bound upgrade (1 ms frames): %.1f ms, floor %.1f ms for %d exchanges, "
+      "ratio %.3f (goal <= 1.03: %s)\n",
+      wire.subjectMs, wire.floorMs, kTransactions, wireRatio, Verdict(wireRatio <= 1.03));
 
   const AllocationResult allocations = MeasureAllocations(image);
-  std::printf("3. heap allocations per report, blocks 100-600: host (protocol + channel) %.3f, "
-              "emulated device %.3f (goal 0 for the host: %s)\n",
-              allocations.hostPerReport, allocations.devicePerReport,
-              Verdict(allocations.hostPerReport == 0.0));
+  std::printf(
+      "3. heap allocations per report, blocks 100-600: host (protocol + channel) %.3f, "
+      "emulated device %.3f (goal 0 for the host: %s)\n",
+      allocations.hostPerReport, allocations.devicePerReport,
+      Verdict(allocations.hostPerReport == 0.0));
 
   const double idleCpu = MeasureIdleCpuMs(idleMs);
   std::printf("4. processor time of an idle connection over %u ms: %.3f ms (goal < 1 ms: %s)\n",
@@ -558,11 +563,12 @@ int main(int argc, char** argv) {
   const FailureResult failure = MeasureFailurePath(image, failureRounds);
   const double failureRatio = failure.giveUpMs / failure.boundMs;
   const double failureRatioMeasured = failure.giveUpMs / failure.measuredMs;
-  std::printf("5. giving up on a silent device: %.1f ms, bound %.1f ms (5 x 100 ms waits + "
-              "%.3f ms walk), ratio %.3f (goal <= 1: %s); against 5 plain 100 ms event waits "
-              "timed here (%.1f ms with the walk) ratio %.3f\n",
-              failure.giveUpMs, failure.boundMs, failure.walkMs, failureRatio,
-              Verdict(failureRatio <= 1.0), failure.measuredMs, failureRatioMeasured);
+  std::printf(
+      "5. giving up on a silent device: %.1f ms, bound %.1f ms (5 x 100 ms waits + "
+      "%.3f ms walk), ratio %.3f (goal <= 1: %s); against 5 plain 100 ms event waits "
+      "timed here (%.1f ms with the walk) ratio %.3f\n",
+      failure.giveUpMs, failure.boundMs, failure.walkMs, failureRatio, Verdict(failureRatio <= 1.0),
+      failure.measuredMs, failureRatioMeasured);
 
   std::printf(
       "{\"quick\":%s,\"transactions\":%d,"
@@ -577,9 +583,9 @@ int main(int argc, char** argv) {
       "\"give_up_met\":%s,\"give_up_plain_waits_ms\":%.2f,\"give_up_ratio_to_plain_waits\":%.4f}\n",
       quick ? "true" : "false", transactions, hostUs, floorUs, hostRatio, hostUs2, floorUs2,
       hostRatio2, hostMet ? "true" : "false", wire.subjectMs, wire.floorMs, wireRatio,
-      wireRatio <= 1.03 ? "true" : "false", allocations.hostPerReport,
-      allocations.devicePerReport, allocations.hostPerReport == 0.0 ? "true" : "false", idleCpu,
-      idleMs, idleCpu < 1.0 ? "true" : "false", failure.giveUpMs, failure.boundMs, failure.walkMs,
+      wireRatio <= 1.03 ? "true" : "false", allocations.hostPerReport, allocations.devicePerReport,
+      allocations.hostPerReport == 0.0 ? "true" : "false", idleCpu, idleMs,
+      idleCpu < 1.0 ? "true" : "false", failure.giveUpMs, failure.boundMs, failure.walkMs,
       failureRatio, failureRatio <= 1.0 ? "true" : "false", failure.measuredMs,
       failureRatioMeasured);
   return 0;

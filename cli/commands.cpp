@@ -98,8 +98,8 @@ std::string ReasonOf(const RunOutcome& o, const std::string& device) {
                std::string(kUdevRule) + " (see the README)";
       }
       if (!device.empty()) {
-        return "present, but it could not be opened (system error " +
-               std::to_string(o.openError) + ")";
+        return "present, but it could not be opened (system error " + std::to_string(o.openError) +
+               ")";
       }
       return "no supported device found";
     default:
@@ -137,8 +137,7 @@ void PrintResult(const DeviceJob& job, bool json, bool withDevice) {
   const std::string message = out::Utf8(job.view.Message());
   const bool failed = o.result != RunOutcome::Result::kComplete;
   const std::string reason = failed ? ReasonOf(o, device) : "";
-  const std::string detail =
-      device.empty() ? reason : "device " + device + ": " + reason;
+  const std::string detail = device.empty() ? reason : "device " + device + ": " + reason;
   if (json) {
     const char* result = o.result == RunOutcome::Result::kComplete       ? "complete"
                          : o.result == RunOutcome::Result::kNotConnected ? "not-connected"
@@ -179,8 +178,8 @@ int ListCommand(const Arguments& args) {
     const std::string instance = out::Utf8(d.instanceId);
     if (args.json) {
       out::OutputLine("{\"path\":" + out::JsonString(path) + ",\"vendor\":\"" + Hex4(d.vendorId) +
-                      "\",\"product\":\"" + Hex4(d.productId) + "\",\"instance\":" +
-                      out::JsonString(instance) + "}");
+                      "\",\"product\":\"" + Hex4(d.productId) +
+                      "\",\"instance\":" + out::JsonString(instance) + "}");
     } else {
       out::OutputLine(path + "  " + ids + "  " + instance);
     }
@@ -217,7 +216,8 @@ int UpgradeCommand(const Arguments& args) {
     paths.clear();
     for (int i = 0; i < scout.Found().Count(); ++i) {
       const std::u16string path = scout.Found().DescriptorAt(i).devicePath;
-      if (args.device && !platform::EqualsIgnoringAsciiCase(path, platform::Utf8ToUtf16(*args.device))) {
+      if (args.device &&
+          !platform::EqualsIgnoringAsciiCase(path, platform::Utf8ToUtf16(*args.device))) {
         continue;
       }
       paths.push_back(path);
@@ -269,8 +269,8 @@ int UpgradeCommand(const Arguments& args) {
     out::EndProgressLine();
     for (auto& job : jobs) {
       if (job->view.HasMessage()) continue;
-      out::ErrorLine("device " + out::Utf8(job->run.Outcome().devicePath) +
-                     ": interrupted at " + std::to_string(job->view.LastPercent()) + "%");
+      out::ErrorLine("device " + out::Utf8(job->run.Outcome().devicePath) + ": interrupted at " +
+                     std::to_string(job->view.LastPercent()) + "%");
     }
     out::ErrorLine(out::Utf8(kMsgFailed));
     return exit_status::kInterrupted;

@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   }
 
   if (parsed.emulate) {
-    const std::string selector = "emulated" + (parsed.emulate->empty() ? "" : ":" + *parsed.emulate);
+    const std::string selector =
+        "emulated" + (parsed.emulate->empty() ? "" : ":" + *parsed.emulate);
     auto bus = platform::MakeBus(selector, error);
     if (!bus) {
       out::ErrorLine("tarnix-upgrade-cli: --emulate: " + error);

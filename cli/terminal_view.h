@@ -46,7 +46,7 @@ class TerminalView : public UpgradeView {
   std::u16string message_;
   int32_t lastPercent_ = 0;
   int32_t lastPrintedTenth_ = -1;
-  uint64_t startMs_ = 0;     // first progress drawn
+  uint64_t startMs_ = 0;  // first progress drawn
   uint64_t transferStartMs_ = 0;
   uint64_t transferEndMs_ = 0;
 };

@@ -23,10 +23,14 @@ bool HexField(std::string_view s, uint32_t& value) {
   value = 0;
   for (char c : s) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
     value = value * 16 + static_cast<uint32_t>(d);
   }
   return true;
@@ -55,7 +59,8 @@ bool Reference(std::string_view text, platform::linux_hid::UeventIds& ids) {
     // A third colon makes the product field hold a non-hex character.
     if (fields.size() != 3) return false;
     uint32_t bus, vendor, product;
-    if (!HexField(fields[0], bus) || !HexField(fields[1], vendor) || !HexField(fields[2], product)) {
+    if (!HexField(fields[0], bus) || !HexField(fields[1], vendor) ||
+        !HexField(fields[2], product)) {
       return false;
     }
     if (vendor > 0xFFFF || product > 0xFFFF) return false;

@@ -16,7 +16,7 @@ enum class ControlKind {
   kStatic,        // left-aligned text
   kProgressBar,
   kAutoCheckBox,
-  kEdit,          // auto-scrolling horizontally, with a border
+  kEdit,  // auto-scrolling horizontally, with a border
 };
 
 struct ControlTemplate {

@@ -12,10 +12,11 @@ int MulDiv(int number, int numerator, int denominator) {
   const int64_t product = static_cast<int64_t>(number) * numerator;
   const bool negative = (product < 0) != (denominator < 0);
   // Magnitudes fit in 64 bits: |product| <= 2^62 and |denominator| <= 2^31.
-  const uint64_t magnitude = product < 0 ? static_cast<uint64_t>(-product)
-                                         : static_cast<uint64_t>(product);
-  const uint64_t divisor = denominator < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(denominator))
-                                           : static_cast<uint64_t>(denominator);
+  const uint64_t magnitude =
+      product < 0 ? static_cast<uint64_t>(-product) : static_cast<uint64_t>(product);
+  const uint64_t divisor = denominator < 0
+                               ? static_cast<uint64_t>(-static_cast<int64_t>(denominator))
+                               : static_cast<uint64_t>(denominator);
   const uint64_t rounded = (magnitude + divisor / 2) / divisor;
   if (negative) {
     if (rounded > static_cast<uint64_t>(INT_MAX) + 1) return -1;

@@ -60,10 +60,9 @@ QString FromUtf16(const char16_t* text) { return QString::fromUtf16(text); }
 }  // namespace
 
 CNorvaneDlg::CNorvaneDlg(QWidget* parent)
-    : QDialog(parent,
-              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                  Qt::WindowCloseButtonHint),
+    : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
       m_run(*this) {
   const DialogTemplate& t = tarnix_gui::MainDialogTemplate();
   setFont(DialogFont(t));
@@ -175,9 +174,7 @@ QWidget* CNorvaneDlg::Control(int id) const { return m_controls.value(id, nullpt
 
 void CNorvaneDlg::OnBnClickedUpgrade() { m_run.OnUpgrade(); }
 
-void CNorvaneDlg::EndRun() {
-  m_run.Shutdown();
-}
+void CNorvaneDlg::EndRun() { m_run.Shutdown(); }
 
 void CNorvaneDlg::EnableUpgradeButton(bool enabled) { m_upgradeButton->setEnabled(enabled); }
 

@@ -48,8 +48,7 @@ class HidFile {
   // Reads one input report into `buffer` (report ID at offset 0). Blocks until
   // a report arrives, `wake` is signalled, Cancel is called or the device
   // fails. `transferred` receives the bytes stored, report ID included.
-  virtual ReadStatus Read(uint8_t* buffer, size_t capacity, size_t* transferred,
-                          Event& wake) = 0;
+  virtual ReadStatus Read(uint8_t* buffer, size_t capacity, size_t* transferred, Event& wake) = 0;
 
   // Ends a read under way on another thread; every later read fails at once.
   virtual void Cancel() = 0;

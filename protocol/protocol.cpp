@@ -238,4 +238,3 @@ void CProtocol::SetReportTap(ReportTap tap, void* context) {
 void CProtocol::Tap(bool outgoing, const uint8_t* report, int length) {
   if (m_tap) m_tap(m_tapContext, outgoing, report, length);
 }
-

@@ -248,8 +248,8 @@ int main(int argc, char** argv) {
   std::printf("seed %llu, guard %u ms, image %d bytes\n", static_cast<unsigned long long>(seed),
               guardMs, image.size);
   // "unplug" counts the failed runs in which the device had been unplugged.
-  std::printf("%-20s %5s %9s %6s %6s %7s %9s %9s %10s\n", "profile", "runs", "completed",
-              "failed", "unplug", "defects", "mean ms", "max ms", "writes/run");
+  std::printf("%-20s %5s %9s %6s %6s %7s %9s %9s %10s\n", "profile", "runs", "completed", "failed",
+              "unplug", "defects", "mean ms", "max ms", "writes/run");
   std::vector<Row> rows;
   int defects = 0;
   bool classesHold = true;
@@ -264,7 +264,9 @@ int main(int argc, char** argv) {
       row.maxMs = std::max(row.maxMs, result.ms);
       row.writes += result.writes;
       switch (result.outcome) {
-        case Outcome::kCompleted: ++row.completed; break;
+        case Outcome::kCompleted:
+          ++row.completed;
+          break;
         case Outcome::kFailed:
           ++row.failed;
           if (result.unplugged) ++row.failedUnplugged;
@@ -289,12 +291,13 @@ int main(int argc, char** argv) {
     defects += row.Defects();
     // The outcome classes known in advance.
     if (profile.fixed != Profile::Fixed::kNone && row.failed != row.runs) classesHold = false;
-    if (profile.fixed == Profile::Fixed::kNone && profile.rate == 0.0 && row.completed != row.runs) {
+    if (profile.fixed == Profile::Fixed::kNone && profile.rate == 0.0 &&
+        row.completed != row.runs) {
       classesHold = false;
     }
-    std::printf("%-20s %5d %9d %6d %6d %7d %9.1f %9.1f %10.1f\n", profile.name.c_str(),
-                row.runs, row.completed, row.failed, row.failedUnplugged, row.Defects(), row.totalMs / row.runs, row.maxMs,
-                static_cast<double>(row.writes) / row.runs);
+    std::printf("%-20s %5d %9d %6d %6d %7d %9.1f %9.1f %10.1f\n", profile.name.c_str(), row.runs,
+                row.completed, row.failed, row.failedUnplugged, row.Defects(),
+                row.totalMs / row.runs, row.maxMs, static_cast<double>(row.writes) / row.runs);
     std::fflush(stdout);
     rows.push_back(row);
   }

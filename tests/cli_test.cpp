@@ -218,7 +218,8 @@ TEST_F(Cli, ADeviceThatCannotBeOpenedIsNotCalledAbsent) {
   EXPECT_NE(denied.err.find("70-tarnix-upgrade.rules"), std::string::npos) << denied.err;
 
   const Result other = Run({"upgrade", "--emulate=openfail=31"});
-  EXPECT_NE(other.err.find("could not be opened (system error 31)"), std::string::npos) << other.err;
+  EXPECT_NE(other.err.find("could not be opened (system error 31)"), std::string::npos)
+      << other.err;
   const Result absent = Run({"upgrade", "--emulate=none"});
   EXPECT_NE(absent.err.find("no supported device found"), std::string::npos) << absent.err;
 }
@@ -330,7 +331,8 @@ TEST_F(Cli, ProgressLinesWhenNotATerminalAndVerboseReports) {
   int sent = 0;
   int received = 0;
   for (const auto& line : verbose.errLines()) {
-    if (line.find(" > 26 ") != std::string::npos || line.find(" > 28 ") != std::string::npos) ++sent;
+    if (line.find(" > 26 ") != std::string::npos || line.find(" > 28 ") != std::string::npos)
+      ++sent;
     if (line.find(" < 27 ") != std::string::npos || line.find(" < 29 ") != std::string::npos) {
       ++received;
     }

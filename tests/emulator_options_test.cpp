@@ -9,10 +9,11 @@ using platform::emulated::ParseEmulatorOptions;
 TEST(EmulatorOptions, ParsesDevicesAndFaults) {
   std::vector<DeviceConfig> devices;
   std::string error;
-  ASSERT_TRUE(ParseEmulatorOptions(
-      "pid=0x24,latency=1,drop=0.02,seed=7,late=@5,late-ms=250,dup=@3-9;pid=0x31,interfaces=2,unplug=@11+,"
-      "replug-ms=40,noattr;count=2",
-      0x1209, devices, error))
+  ASSERT_TRUE(
+      ParseEmulatorOptions("pid=0x24,latency=1,drop=0.02,seed=7,late=@5,late-ms=250,dup=@3-9;pid="
+                           "0x31,interfaces=2,unplug=@11+,"
+                           "replug-ms=40,noattr;count=2",
+                           0x1209, devices, error))
       << error;
   ASSERT_EQ(devices.size(), 4u);
   EXPECT_EQ(devices[0].vendorId, 0x1209);
@@ -40,8 +41,8 @@ TEST(EmulatorOptions, ParsesDevicesAndFaults) {
 }
 
 TEST(EmulatorOptions, RejectsWhatItDoesNotUnderstandAndNamesIt) {
-  const char* bad[] = {"pid=0x10000", "drop=1.5", "drop=@x", "colour=red", "count=0", "noattr=1",
-                       "latency=", "pid", "drop=@9-3"};
+  const char* bad[] = {"pid=0x10000", "drop=1.5", "drop=@x", "colour=red", "count=0",
+                       "noattr=1",    "latency=", "pid",     "drop=@9-3"};
   for (const char* text : bad) {
     std::vector<DeviceConfig> devices(3);
     std::string error;

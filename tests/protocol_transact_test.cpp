@@ -29,7 +29,8 @@ TEST(TransactTable, AttemptsAndTheOneReconnection) {
       {"attempt 5 answered", FaultRule::Range(0, 3), {}, 5, 0, 1},
       {"every wait times out", FaultRule::From(0), {}, 5, 0, 0},
       {"every write fails", {}, FaultRule::From(0), 5, 1, 0},
-      {"1-3 time out, write 4 fails, 5 answered", FaultRule::Range(0, 2), FaultRule::At(3), 5, 1, 1},
+      {"1-3 time out, write 4 fails, 5 answered", FaultRule::Range(0, 2), FaultRule::At(3), 5, 1,
+       1},
       {"write 1 fails, 2-5 time out", FaultRule::From(1), FaultRule::At(0), 5, 0, 0},
   };
   for (const auto& c : cases) {

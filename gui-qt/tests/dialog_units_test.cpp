@@ -63,8 +63,8 @@ class DialogUnitsTest : public QObject {
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPointSize(9);
     const QFontMetrics metrics(font);
-    const int width =
-        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int width = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     const DialogBaseUnits base = tarnix_gui::BaseUnitsOf(metrics);
     QCOMPARE(base.y, metrics.height());
     QCOMPARE(base.x, tarnix_gui::BaseUnitsFromMeasures(width, 0).x);
@@ -79,10 +79,9 @@ class DialogUnitsTest : public QObject {
     // 52 * 13 / 8 = 84.5 and 14 * 13 / 8 = 22.75: rounded on their own,
     // not through the bottom edge (66 * 13 / 8 = 107.25).
     QTest::newRow("upgrade at 6x13") << QRect(124, 52, 50, 14) << 6 << 13 << QRect(186, 85, 75, 23);
-    QTest::newRow("upgrade at 7x15") << QRect(124, 52, 50, 14) << 7 << 15
-                                     << QRect(217, 98, 88, 26);
-    QTest::newRow("progress at 7x15") << QRect(49, 33, 235, 12) << 7 << 15
-                                      << QRect(86, 62, 411, 23);
+    QTest::newRow("upgrade at 7x15") << QRect(124, 52, 50, 14) << 7 << 15 << QRect(217, 98, 88, 26);
+    QTest::newRow("progress at 7x15")
+        << QRect(49, 33, 235, 12) << 7 << 15 << QRect(86, 62, 411, 23);
     QTest::newRow("dialog at 6x13") << QRect(0, 0, 302, 72) << 6 << 13 << QRect(0, 0, 453, 117);
   }
   void rectsConvertEachValue() {

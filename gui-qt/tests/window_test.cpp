@@ -63,8 +63,7 @@ class BoxAnswerer : public QObject {
     s.icon = box->icon();
     s.title = box->windowTitle();
     if (dlg_) {
-      s.barWhileShown =
-          static_cast<QProgressBar*>(dlg_->Control(IDC_PROGRESS))->value();
+      s.barWhileShown = static_cast<QProgressBar*>(dlg_->Control(IDC_PROGRESS))->value();
       s.buttonWhileShown = dlg_->Control(IDC_BUTTON_UPGRADE)->isEnabled();
     }
     shown.push_back(s);
@@ -93,7 +92,9 @@ platform::emulated::DeviceConfig Config(uint32_t latencyMs = 0) {
 QPushButton* UpgradeButton(CNorvaneDlg& dlg) {
   return static_cast<QPushButton*>(dlg.Control(IDC_BUTTON_UPGRADE));
 }
-QProgressBar* Bar(CNorvaneDlg& dlg) { return static_cast<QProgressBar*>(dlg.Control(IDC_PROGRESS)); }
+QProgressBar* Bar(CNorvaneDlg& dlg) {
+  return static_cast<QProgressBar*>(dlg.Control(IDC_PROGRESS));
+}
 
 // The template's controls in template order, as the dialog made them.
 std::vector<QWidget*> TemplateWidgets(CNorvaneDlg& dlg) {
@@ -167,7 +168,8 @@ class WindowTest : public QObject {
     QCOMPARE(base.x, fromFont.x);
     QCOMPARE(base.y, fromFont.y);
     QCOMPARE(dlg.font().pointSize(), 9);
-    QCOMPARE(dlg.size(), QSize(tarnix_gui::MulDiv(302, base.x, 4), tarnix_gui::MulDiv(72, base.y, 8)));
+    QCOMPARE(dlg.size(),
+             QSize(tarnix_gui::MulDiv(302, base.x, 4), tarnix_gui::MulDiv(72, base.y, 8)));
 
     QWidget* upgrade = UpgradeButton(dlg);
     QCOMPARE(upgrade->geometry(),
@@ -196,11 +198,13 @@ class WindowTest : public QObject {
   void hiddenControlsStayHiddenAndOutOfTheTabChain() {
     CNorvaneDlg dlg;
     QVERIFY(ShowAndActivate(dlg));
-    const std::vector<QWidget*> hidden = {
-        dlg.Control(IDOK),          dlg.Control(IDCANCEL),
-        dlg.Control(IDC_CHECK_EDIT), dlg.Control(IDC_EDIT_VID),
-        dlg.Control(IDC_EDIT_PID),   StaticWithText(dlg, QStringLiteral("加密")),
-        StaticWithText(dlg, QStringLiteral("PID："))};
+    const std::vector<QWidget*> hidden = {dlg.Control(IDOK),
+                                          dlg.Control(IDCANCEL),
+                                          dlg.Control(IDC_CHECK_EDIT),
+                                          dlg.Control(IDC_EDIT_VID),
+                                          dlg.Control(IDC_EDIT_PID),
+                                          StaticWithText(dlg, QStringLiteral("加密")),
+                                          StaticWithText(dlg, QStringLiteral("PID："))};
     const std::vector<QWidget*> shown = {UpgradeButton(dlg), dlg.Control(IDC_COMBO_VERSION),
                                          Bar(dlg), StaticWithText(dlg, QStringLiteral("Version")),
                                          StaticWithText(dlg, QStringLiteral("Progress"))};
@@ -301,8 +305,8 @@ class WindowTest : public QObject {
 
     QTest::mouseClick(UpgradeButton(dlg), Qt::LeftButton);
     QVERIFY(!UpgradeButton(dlg)->isEnabled());
-    QVERIFY(QTest::qWaitFor([&] { return !answerer.shown.empty() && UpgradeButton(dlg)->isEnabled(); },
-                            kGuardMs));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !answerer.shown.empty() && UpgradeButton(dlg)->isEnabled(); }, kGuardMs));
     QCOMPARE(answerer.shown.size(), size_t{1});
     const ShownBox& box = answerer.shown[0];
     QCOMPARE(box.text, QStringLiteral("Update is complete."));

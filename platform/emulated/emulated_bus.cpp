@@ -6,7 +6,8 @@ namespace platform::emulated {
 
 std::shared_ptr<EmulatedDevice> EmulatedBus::AddDevice(const DeviceConfig& config) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto device = std::make_shared<EmulatedDevice>(config, static_cast<uint32_t>(devices_.size() + 1));
+  auto device =
+      std::make_shared<EmulatedDevice>(config, static_cast<uint32_t>(devices_.size() + 1));
   devices_.push_back(device);
   return device;
 }

@@ -28,7 +28,9 @@ void SealReport(ReportBytes& report) {
 // handle strongly, so a queue never keeps a device alive or the other way.
 class Inbox {
  public:
-  Inbox() : data_(Event::Create(Event::Mode::kManualReset)), cancel_(Event::Create(Event::Mode::kManualReset)) {}
+  Inbox()
+      : data_(Event::Create(Event::Mode::kManualReset)),
+        cancel_(Event::Create(Event::Mode::kManualReset)) {}
   bool IsValid() const { return data_ && cancel_; }
 
   void Push(const ReportBytes& report) {
@@ -81,7 +83,8 @@ namespace {
 
 class EmulatedFile final : public HidFile {
  public:
-  EmulatedFile(std::shared_ptr<EmulatedDevice> device, int interfaceIndex, std::shared_ptr<Inbox> inbox)
+  EmulatedFile(std::shared_ptr<EmulatedDevice> device, int interfaceIndex,
+               std::shared_ptr<Inbox> inbox)
       : device_(std::move(device)), interface_(interfaceIndex), inbox_(std::move(inbox)) {}
 
   uint32_t Write(const uint8_t* data, size_t length, Event* completion) override {

@@ -45,24 +45,24 @@ struct FaultRule {
 struct DeviceConfig {
   uint16_t vendorId = 0;
   uint16_t productId = 0;
-  int interfaces = 1;        // HID interfaces of the device, each with its own path
-  uint32_t latencyMs = 0;    // delay of every answer
-  uint32_t frameMs = 0;      // answers leave at the next multiple of this (USB frames)
+  int interfaces = 1;      // HID interfaces of the device, each with its own path
+  uint32_t latencyMs = 0;  // delay of every answer
+  uint32_t frameMs = 0;    // answers leave at the next multiple of this (USB frames)
   uint64_t seed = 1;
-  FaultRule drop;            // no answer
-  FaultRule late;            // the answer comes lateMs later than usual
+  FaultRule drop;  // no answer
+  FaultRule late;  // the answer comes lateMs later than usual
   uint32_t lateMs = 300;
-  FaultRule duplicate;       // the answer comes twice
-  FaultRule badChecksum;     // answer with a wrong checksum byte
-  FaultRule badStatus;       // answer with byte 3 other than 0xFF
-  FaultRule wrongCommand;    // answer with another command code
-  FaultRule unsolicited;     // an unrelated, well-formed report before the answer
-  FaultRule garbage;         // random bytes before the answer
-  FaultRule writeFail;       // the write itself fails with writeFailCode
+  FaultRule duplicate;     // the answer comes twice
+  FaultRule badChecksum;   // answer with a wrong checksum byte
+  FaultRule badStatus;     // answer with byte 3 other than 0xFF
+  FaultRule wrongCommand;  // answer with another command code
+  FaultRule unsolicited;   // an unrelated, well-formed report before the answer
+  FaultRule garbage;       // random bytes before the answer
+  FaultRule writeFail;     // the write itself fails with writeFailCode
   uint32_t writeFailCode = 31;
-  FaultRule unplug;          // the device goes away on this write
-  uint32_t replugMs = 0;     // and comes back after this long (0: stays away)
-  uint32_t appearMs = 0;     // plugged in this long after the bus is made
+  FaultRule unplug;             // the device goes away on this write
+  uint32_t replugMs = 0;        // and comes back after this long (0: stays away)
+  uint32_t appearMs = 0;        // plugged in this long after the bus is made
   bool attributesFail = false;  // its vendor/product query fails
   uint32_t openError = 0;       // opening it fails with this code (5: no permission)
   bool pendingWrites = false;   // writes report "queued" instead of "done"
@@ -81,9 +81,9 @@ struct DeviceRecord {
   uint64_t opens = 0;            // handles opened on the device
   uint32_t announcedBlocks = 0;  // from the last header
   uint32_t announcedSize = 0;
-  std::vector<uint8_t> image;       // reassembled from the blocks, announcedSize long
-  std::vector<uint32_t> blockOrder; // block indices in arrival order
-  std::vector<ReportBytes> log;     // every report received, in order
+  std::vector<uint8_t> image;        // reassembled from the blocks, announcedSize long
+  std::vector<uint32_t> blockOrder;  // block indices in arrival order
+  std::vector<ReportBytes> log;      // every report received, in order
   ReportBytes lastControl{};
 };
 
@@ -126,7 +126,7 @@ class EmulatedDevice : public std::enable_shared_from_this<EmulatedDevice> {
     }
   };
 
-  void Deliver(int interfaceIndex, const ReportBytes& report);  // lock held
+  void Deliver(int interfaceIndex, const ReportBytes& report);                     // lock held
   void Schedule(int interfaceIndex, const ReportBytes& report, uint32_t delayMs);  // lock held
   void Process(const ReportBytes& request);  // lock held: updates the record
   void DeliveryLoop();
@@ -145,7 +145,7 @@ class EmulatedDevice : public std::enable_shared_from_this<EmulatedDevice> {
   std::mt19937_64 rng_;
   DeviceRecord record_;
   std::vector<std::vector<std::weak_ptr<Inbox>>> readers_;  // per interface
-  std::vector<Scheduled> queue_;  // a heap ordered by due time
+  std::vector<Scheduled> queue_;                            // a heap ordered by due time
   std::thread deliverer_;
 };
 

@@ -113,9 +113,9 @@ bool ParseDevice(std::string_view text, uint16_t defaultVendorId, DeviceConfig& 
     } else if (key == "latency" || key == "frame" || key == "late-ms" || key == "replug-ms" ||
                key == "writefail-code" || key == "appear-ms" || key == "openfail") {
       ok = ok && ParseUnsigned(value, 600000, n);
-      uint32_t& field = key == "latency"   ? c.latencyMs
-                        : key == "frame"   ? c.frameMs
-                        : key == "late-ms" ? c.lateMs
+      uint32_t& field = key == "latency"     ? c.latencyMs
+                        : key == "frame"     ? c.frameMs
+                        : key == "late-ms"   ? c.lateMs
                         : key == "replug-ms" ? c.replugMs
                         : key == "appear-ms" ? c.appearMs
                         : key == "openfail"  ? c.openError

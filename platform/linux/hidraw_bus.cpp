@@ -72,9 +72,8 @@ class HidrawFile final : public HidFile {
     *transferred = 0;
     if (capacity < 2) return ReadStatus::kFailed;
     for (;;) {
-      pollfd fds[3] = {{cancelFd_, POLLIN, 0},
-                       {fd_, POLLIN, 0},
-                       {static_cast<int>(wake.native()), POLLIN, 0}};
+      pollfd fds[3] = {
+          {cancelFd_, POLLIN, 0}, {fd_, POLLIN, 0}, {static_cast<int>(wake.native()), POLLIN, 0}};
       const int n = poll(fds, 3, -1);
       if (n < 0) {
         if (errno == EINTR) continue;

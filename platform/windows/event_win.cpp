@@ -47,8 +47,7 @@ int WaitAny(Event* const* events, size_t count, uint32_t timeoutMs) {
     if (events[i] == nullptr) return -2;
     handles[i] = Handle(*events[i]);
   }
-  const DWORD r =
-      WaitForMultipleObjects(static_cast<DWORD>(count), handles, FALSE, timeoutMs);
+  const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(count), handles, FALSE, timeoutMs);
   if (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + count) return static_cast<int>(r - WAIT_OBJECT_0);
   if (r == WAIT_TIMEOUT) return -1;
   return -2;

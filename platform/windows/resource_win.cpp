@@ -30,7 +30,8 @@ ResourceHandle FindResource(const char16_t* name, const char16_t* type) {
 
 uint32_t SizeofResource(ResourceHandle resource) {
   if (resource == nullptr) return 0;
-  return ::SizeofResource(OwnModule(), reinterpret_cast<HRSRC>(const_cast<ResourceInfo*>(resource)));
+  return ::SizeofResource(OwnModule(),
+                          reinterpret_cast<HRSRC>(const_cast<ResourceInfo*>(resource)));
 }
 
 const void* LoadResource(ResourceHandle resource) {

@@ -209,8 +209,8 @@ bool WinHidBus::ListInterfaces(std::vector<std::u16string>& paths) {
 }
 
 bool WinHidBus::QueryIds(const std::u16string& path, HidIds& ids) {
-  HANDLE h = CreateFileW(Wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(Wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   HIDD_ATTRIBUTES attributes;
   std::memset(&attributes, 0, sizeof attributes);

@@ -27,8 +27,8 @@ class Server {
   explicit Server(const wchar_t* role, DWORD inBuffer = 4096, DWORD outBuffer = 4096)
       : name_(UniqueName(role)) {
     handle_ = CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX,
-                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
-                               outBuffer, inBuffer, 0, nullptr);
+                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, outBuffer,
+                               inBuffer, 0, nullptr);
   }
   ~Server() { Close(); }
   Server(const Server&) = delete;

@@ -18,10 +18,10 @@
 #include "protocol/protocol_mq84.h"
 #include "protocol/report.h"
 
+using pipe_test::Server;
 using platform::Event;
 using platform::HidFile;
 using platform::windows_hid::MakeOverlappedFile;
-using pipe_test::Server;
 
 namespace {
 
@@ -33,7 +33,8 @@ std::vector<uint8_t> Report(uint8_t fill) {
   return r;
 }
 
-std::shared_ptr<HidFile> Wrap(HANDLE client, uint32_t drainMs = platform::windows_hid::kDefaultWriteDrainMs) {
+std::shared_ptr<HidFile> Wrap(HANDLE client,
+                              uint32_t drainMs = platform::windows_hid::kDefaultWriteDrainMs) {
   uint32_t error = 12345;
   auto file = MakeOverlappedFile(client, &error, drainMs);
   EXPECT_EQ(error, platform::error::kSuccess);
@@ -78,9 +79,8 @@ TEST_F(WinHidFile, WakeEndsAPendingReadWhichNeverTouchesTheBufferAgain) {
   std::vector<uint8_t> first(kWire, 0xAA);
   size_t got = 99;
   std::atomic<int> status{-1};
-  std::thread reader([&] {
-    status = static_cast<int>(file->Read(first.data(), first.size(), &got, *wake_));
-  });
+  std::thread reader(
+      [&] { status = static_cast<int>(file->Read(first.data(), first.size(), &got, *wake_)); });
   wake_->Set();
   reader.join();
   EXPECT_EQ(status.load(), static_cast<int>(HidFile::ReadStatus::kWoken));
@@ -106,9 +106,8 @@ TEST_F(WinHidFile, CancelEndsAPendingReadAndFailsEveryLaterOne) {
   std::vector<uint8_t> buffer(kWire, 0xAA);
   size_t got = 0;
   std::atomic<int> status{-1};
-  std::thread reader([&] {
-    status = static_cast<int>(file->Read(buffer.data(), buffer.size(), &got, *wake_));
-  });
+  std::thread reader(
+      [&] { status = static_cast<int>(file->Read(buffer.data(), buffer.size(), &got, *wake_)); });
   file->Cancel();
   reader.join();
   EXPECT_EQ(status.load(), static_cast<int>(HidFile::ReadStatus::kFailed));
@@ -128,9 +127,8 @@ TEST_F(WinHidFile, TheDeviceGoingAwayFailsAPendingReadAndLaterWrites) {
   std::vector<uint8_t> buffer(kWire, 0);
   size_t got = 0;
   std::atomic<int> status{-1};
-  std::thread reader([&] {
-    status = static_cast<int>(file->Read(buffer.data(), buffer.size(), &got, *wake_));
-  });
+  std::thread reader(
+      [&] { status = static_cast<int>(file->Read(buffer.data(), buffer.size(), &got, *wake_)); });
   server.Close();  // the other end goes: ERROR_BROKEN_PIPE for the read
   reader.join();
   EXPECT_EQ(status.load(), static_cast<int>(HidFile::ReadStatus::kFailed));

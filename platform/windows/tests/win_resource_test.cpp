@@ -68,7 +68,8 @@ TEST(WinResource, TheVersionTextIsTheProjectVersion) {
 }
 
 TEST(WinResource, TheIconHoldsThirteenImages) {
-  const auto group = RawResource(MAKEINTRESOURCEW(14) /* group icon */, MAKEINTRESOURCEW(IDR_MAINFRAME), kChinese);
+  const auto group =
+      RawResource(MAKEINTRESOURCEW(14) /* group icon */, MAKEINTRESOURCEW(IDR_MAINFRAME), kChinese);
   ASSERT_GE(group.size(), 6u);
   const auto word = [&](size_t at) { return static_cast<int>(group[at] | group[at + 1] << 8); };
   EXPECT_EQ(word(2), 1);  // icons, not cursors
@@ -134,7 +135,8 @@ struct Item {
 };
 
 TEST(WinResource, TheMainDialogTemplate) {
-  const auto bytes = RawResource(MAKEINTRESOURCEW(5) /* dialog */, MAKEINTRESOURCEW(IDD_NORVANE_DIALOG), kChinese);
+  const auto bytes =
+      RawResource(MAKEINTRESOURCEW(5) /* dialog */, MAKEINTRESOURCEW(IDD_NORVANE_DIALOG), kChinese);
   ASSERT_FALSE(bytes.empty());
   TemplateReader r(bytes);
   EXPECT_EQ(r.Word(), 1);       // version
