@@ -4,10 +4,16 @@
 
 #include <cstdint>
 
+#include "protocol/protocol_mq84.h"
+
 struct FirmwareImage {
   const uint8_t* data = nullptr;
   int32_t size = 0;
 };
+
+// The largest image the device takes, and the block it is sent in.
+inline constexpr int32_t kMaxImageSize = CProtocolMQ84::kMaxImageSize;
+inline constexpr int kImageBlockSize = CProtocolMQ84::kBlockSize;
 
 inline constexpr char16_t kFirmwareResourceName[] = u"BIN_TEXT";
 inline constexpr char16_t kFirmwareResourceType[] = u"bin";

@@ -39,7 +39,7 @@
 #include "devices/family.h"
 #include "hid/hid.h"
 #include "platform/backend_select.h"
-#include "platform/emulated/emulated_bus.h"
+#include "emulator/emulated_bus.h"
 #include "platform/hid_bus.h"
 #include "protocol/protocol_mq84.h"
 
@@ -111,10 +111,10 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Releas
 
 namespace {
 
-using platform::emulated::DeviceConfig;
-using platform::emulated::EmulatedBus;
-using platform::emulated::EmulatedDevice;
-using platform::emulated::FaultRule;
+using emulator::DeviceConfig;
+using emulator::EmulatedBus;
+using emulator::EmulatedDevice;
+using emulator::FaultRule;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTransactions = 653;  // header + 652 blocks of the embedded image

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "app/firmware_image.h"
 #include "app/message_loop.h"
 #include "app/upgrade_run.h"
 #include "devices/device_manager.h"
 #include "output.h"
 #include "platform/error_codes.h"
 #include "platform/text.h"
-#include "protocol/protocol_mq84.h"
 #include "terminal_view.h"
 
 namespace {
@@ -53,9 +53,9 @@ bool ReadImageFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
     error = "--image " + path + ": the file is empty";
     return false;
   }
-  if (st.st_size > CProtocolMQ84::kMaxImageSize) {
+  if (st.st_size > kMaxImageSize) {
     error = "--image " + path + ": " + std::to_string(st.st_size) +
-            " bytes; the device takes at most 65536";
+            " bytes; the device takes at most " + std::to_string(kMaxImageSize);
     return false;
   }
   std::ifstream file(path, std::ios::binary);

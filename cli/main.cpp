@@ -9,7 +9,8 @@
 #include "commands.h"
 #include "devices/family.h"
 #include "output.h"
-#include "platform/backend_select.h"
+#include "emulator/bus_choice.h"
+#include "platform/hid_bus.h"
 
 namespace {
 
@@ -41,14 +42,14 @@ int main(int argc, char** argv) {
   if (parsed.emulate) {
     const std::string selector =
         "emulated" + (parsed.emulate->empty() ? "" : ":" + *parsed.emulate);
-    auto bus = platform::MakeBus(selector, error);
+    auto bus = emulator::MakeBus(selector, devices::kFamilyVendorId, error);
     if (!bus) {
       out::ErrorLine("tarnix-upgrade-cli: --emulate: " + error);
       return exit_status::kUsage;
     }
     platform::UseBus(std::move(bus));
-  } else if (!platform::UseBusFromEnvironment(error)) {
-    out::ErrorLine(std::string("tarnix-upgrade-cli: ") + platform::kBusVariable + ": " + error);
+  } else if (!emulator::UseBusFromEnvironment(devices::kFamilyVendorId, error)) {
+    out::ErrorLine(std::string("tarnix-upgrade-cli: ") + emulator::kBusVariable + ": " + error);
     return exit_status::kUsage;
   }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/firmware_image.h"
 #include "output.h"
 #include "platform/event.h"
 
@@ -9,8 +10,6 @@ TerminalView::TerminalView(MessageLoop& loop, Style style) : loop_(loop), style_
 
 std::string TerminalView::DeviceLabel() const {
   if (!run_) return "";
-  const auto* protocol = run_->deviceManager().CurrentProtocol();
-  if (protocol) return out::Utf8(protocol->path());
   return out::Utf8(run_->Outcome().devicePath);
 }
 
@@ -44,7 +43,7 @@ void TerminalView::Draw(int32_t percent) {
     char text[160];
     if (counted) {
       const double seconds = static_cast<double>(platform::MonotonicMs() - startMs_) / 1000.0;
-      const double rate = seconds > 0 ? done * 32 / 1024.0 / seconds : 0.0;
+      const double rate = seconds > 0 ? done * kImageBlockSize / 1024.0 / seconds : 0.0;
       const double left = done > 0 ? seconds * (total - done) / done : 0.0;
       std::snprintf(text, sizeof text, "%s %3d%%  %d/%d blocks  %.1f KiB/s  %.0f s left",
                     bar.c_str(), percent, done, total, rate, left);

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "devices/family.h"
-#include "hid/enumerate.h"
+#include "devices/enumerate.h"
 #include "protocol/protocol_mq84.h"
 
 DeviceManager::DeviceManager() { m_current.Zero(); }

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "hid/enumerate.h"
+#include "devices/enumerate.h"
 
 namespace {
 

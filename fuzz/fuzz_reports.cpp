@@ -23,12 +23,12 @@
 
 #include "devices/family.h"
 #include "platform/backend_select.h"
-#include "platform/emulated/emulated_bus.h"
+#include "emulator/emulated_bus.h"
 #include "protocol/protocol_mq84.h"
 
 namespace {
 
-using platform::emulated::ReportBytes;
+using emulator::ReportBytes;
 
 constexpr uint8_t kSentinelCommand = 0xEE;
 constexpr size_t kRecordSize = 2 + kReportLength;
@@ -52,8 +52,8 @@ class Probe : public CProtocolMQ84 {
 };
 
 struct World {
-  std::shared_ptr<platform::emulated::EmulatedBus> bus;
-  std::shared_ptr<platform::emulated::EmulatedDevice> device;
+  std::shared_ptr<emulator::EmulatedBus> bus;
+  std::shared_ptr<emulator::EmulatedDevice> device;
   std::unique_ptr<Probe> protocol;
 };
 
@@ -63,12 +63,12 @@ struct World {
 World& TheWorld() {
   static World* world = [] {
     auto* w = new World;
-    w->bus = std::make_shared<platform::emulated::EmulatedBus>();
+    w->bus = std::make_shared<emulator::EmulatedBus>();
     platform::UseBus(w->bus);
-    platform::emulated::DeviceConfig config;
+    emulator::DeviceConfig config;
     config.vendorId = devices::kFamilyVendorId;
     config.productId = 0x0023;
-    config.drop = platform::emulated::FaultRule::From(0);
+    config.drop = emulator::FaultRule::From(0);
     w->device = w->bus->AddDevice(config);
     w->protocol = std::make_unique<Probe>();
     if (!w->protocol->Open(config.vendorId, config.productId, w->device->PathOf(0).c_str()) ||

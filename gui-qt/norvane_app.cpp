@@ -6,14 +6,15 @@
 #include <string>
 
 #include "norvane_dlg.h"
-#include "platform/backend_select.h"
+#include "devices/family.h"
+#include "emulator/bus_choice.h"
 
 int CNorvaneApp::InitInstance() {
   // Common controls need no registration: Qt draws its own.
   // Restart-manager registration has no counterpart on this system.
 
   std::string error;
-  if (!platform::UseBusFromEnvironment(error)) {
+  if (!emulator::UseBusFromEnvironment(devices::kFamilyVendorId, error)) {
     // The native bus stays; say why the selection was not taken.
     QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
                     QString::fromStdString(error), QMessageBox::Ok);

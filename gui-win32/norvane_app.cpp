@@ -5,7 +5,8 @@
 #include <string>
 
 #include "gui-win32/norvane_dlg.h"
-#include "platform/backend_select.h"
+#include "devices/family.h"
+#include "emulator/bus_choice.h"
 #include "platform/text.h"
 
 int CNorvaneApp::InitInstance(HINSTANCE instance) {
@@ -25,7 +26,7 @@ int CNorvaneApp::InitInstance(HINSTANCE instance) {
   // settings, so none of that is needed.
 
   std::string error;
-  if (!platform::UseBusFromEnvironment(error)) {
+  if (!emulator::UseBusFromEnvironment(devices::kFamilyVendorId, error)) {
     const std::u16string text = platform::Utf8ToUtf16(error);
     MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text.c_str()), L"tarnix-upgrade",
                 MB_OK | MB_ICONERROR);

@@ -1,11 +1,6 @@
 #include "platform/backend_select.h"
 
-#include <cstdlib>
 #include <mutex>
-
-#include "devices/family.h"
-#include "platform/emulated/emulated_bus.h"
-#include "platform/emulated/emulator_options.h"
 
 #if defined(_WIN32)
 #include "platform/windows/win_hid_bus.h"
@@ -33,39 +28,6 @@ std::shared_ptr<HidBus> MakeNativeBus() {
 #else
   return std::make_shared<linux_hid::HidrawBus>();
 #endif
-}
-
-std::shared_ptr<HidBus> MakeBus(std::string_view selector, std::string& error) {
-  if (selector.empty() || selector == "native") return MakeNativeBus();
-  constexpr std::string_view kEmulated = "emulated";
-  if (selector.substr(0, kEmulated.size()) == kEmulated) {
-    std::string_view options = selector.substr(kEmulated.size());
-    if (!options.empty()) {
-      if (options[0] != ':') {
-        error = "unknown HID bus '" + std::string(selector) + "'";
-        return nullptr;
-      }
-      options.remove_prefix(1);
-    }
-    std::vector<emulated::DeviceConfig> configs;
-    if (!emulated::ParseEmulatorOptions(options, devices::kFamilyVendorId, configs, error)) {
-      return nullptr;
-    }
-    auto bus = std::make_shared<emulated::EmulatedBus>();
-    for (const auto& c : configs) bus->AddDevice(c);
-    return bus;
-  }
-  error = "unknown HID bus '" + std::string(selector) + "' (use native or emulated[:OPTIONS])";
-  return nullptr;
-}
-
-bool UseBusFromEnvironment(std::string& error) {
-  const char* value = std::getenv(kBusVariable);
-  if (value == nullptr) return true;
-  auto bus = MakeBus(value, error);
-  if (!bus) return false;
-  UseBus(std::move(bus));
-  return true;
 }
 
 std::shared_ptr<HidBus> ActiveBusShared() { return CurrentOrNative(); }

@@ -25,12 +25,12 @@
 #include "app/upgrade_run.h"
 #include "devices/family.h"
 #include "platform/backend_select.h"
-#include "platform/emulated/emulated_bus.h"
+#include "emulator/emulated_bus.h"
 
 namespace {
 
-using platform::emulated::DeviceConfig;
-using platform::emulated::FaultRule;
+using emulator::DeviceConfig;
+using emulator::FaultRule;
 using Clock = std::chrono::steady_clock;
 
 // The view: no window; the worker's finish message is handed to the main
@@ -127,7 +127,7 @@ struct RunResult {
 
 RunResult OneRun(const Profile& profile, uint64_t seed, const FirmwareImage& image,
                  uint32_t guardMs) {
-  auto bus = std::make_shared<platform::emulated::EmulatedBus>();
+  auto bus = std::make_shared<emulator::EmulatedBus>();
   platform::UseBus(bus);
   auto device = bus->AddDevice(MakeConfig(profile, seed));
   HeadlessView view;

@@ -2,7 +2,7 @@
 
 #include "protocol_fixture.h"
 
-using platform::emulated::FaultRule;
+using emulator::FaultRule;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "emulated_fixture.h"
-#include "hid/enumerate.h"
+#include "devices/enumerate.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ TEST_F(DiscoveryTest, SkipsFailedQueriesAndFillsAtMostFiftyRecords) {
   auto broken = Config(0x0023);
   broken.attributesFail = true;
   AddDevice(broken);
-  std::vector<std::shared_ptr<platform::emulated::EmulatedDevice>> devices;
+  std::vector<std::shared_ptr<emulator::EmulatedDevice>> devices;
   for (int i = 0; i < 51; ++i) devices.push_back(AddDevice(Config(0x0023)));
   EnumerateHidDevices(found_, catalogue_);
   ASSERT_EQ(found_.Count(), 50);

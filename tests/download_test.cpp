@@ -6,7 +6,7 @@
 #include "app/firmware_image.h"
 #include "protocol_fixture.h"
 
-using platform::emulated::FaultRule;
+using emulator::FaultRule;
 
 namespace {
 

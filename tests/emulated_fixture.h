@@ -11,28 +11,28 @@
 
 #include "devices/family.h"
 #include "platform/backend_select.h"
-#include "platform/emulated/emulated_bus.h"
+#include "emulator/emulated_bus.h"
 
 class EmulatedBusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    bus_ = std::make_shared<platform::emulated::EmulatedBus>();
+    bus_ = std::make_shared<emulator::EmulatedBus>();
     platform::UseBus(bus_);
   }
   void TearDown() override { platform::UseBus(platform::MakeNativeBus()); }
 
-  static platform::emulated::DeviceConfig Config(uint16_t productId = 0x0023) {
-    platform::emulated::DeviceConfig c;
+  static emulator::DeviceConfig Config(uint16_t productId = 0x0023) {
+    emulator::DeviceConfig c;
     c.vendorId = devices::kFamilyVendorId;
     c.productId = productId;
     return c;
   }
-  std::shared_ptr<platform::emulated::EmulatedDevice> AddDevice(
-      const platform::emulated::DeviceConfig& config = Config()) {
+  std::shared_ptr<emulator::EmulatedDevice> AddDevice(
+      const emulator::DeviceConfig& config = Config()) {
     return bus_->AddDevice(config);
   }
 
-  std::shared_ptr<platform::emulated::EmulatedBus> bus_;
+  std::shared_ptr<emulator::EmulatedBus> bus_;
 };
 
 // Polls `condition` until it holds; false after `limitMs` (a guard against

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "platform/backend_select.h"
-#include "platform/emulated/emulator_options.h"
+#include "emulator/bus_choice.h"
+#include "emulator/emulator_options.h"
 
-using platform::emulated::DeviceConfig;
-using platform::emulated::ParseEmulatorOptions;
+using emulator::DeviceConfig;
+using emulator::ParseEmulatorOptions;
 
 TEST(EmulatorOptions, ParsesDevicesAndFaults) {
   std::vector<DeviceConfig> devices;
@@ -51,7 +51,7 @@ TEST(EmulatorOptions, RejectsWhatItDoesNotUnderstandAndNamesIt) {
     EXPECT_EQ(devices.size(), 3u) << "unchanged on failure: " << text;
   }
   std::string error;
-  EXPECT_FALSE(platform::MakeBus("emulatedx", error));
-  EXPECT_FALSE(platform::MakeBus("usb", error));
-  EXPECT_TRUE(platform::MakeBus("emulated:pid=0x31", error));
+  EXPECT_FALSE(emulator::MakeBus("emulatedx", 0x1209, error));
+  EXPECT_FALSE(emulator::MakeBus("usb", 0x1209, error));
+  EXPECT_TRUE(emulator::MakeBus("emulated:pid=0x31", 0x1209, error));
 }

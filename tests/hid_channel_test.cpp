@@ -118,7 +118,7 @@ TEST_F(HidChannelTest, WriteErrorTextsAndPendingCountsAsWritten) {
   uint8_t report[40] = {0x28};
   for (const auto& c : cases) {
     auto config = Config();
-    config.writeFail = platform::emulated::FaultRule::From(0);
+    config.writeFail = emulator::FaultRule::From(0);
     config.writeFailCode = c.code;
     auto device = AddDevice(config);
     CHid hid;

@@ -33,7 +33,7 @@ class ProbeProtocol : public CProtocolMQ84 {
 class ConnectionTest : public EmulatedBusTest {
  protected:
   // Opens, connects and starts the reader on `device`.
-  void Connect(ProbeProtocol& protocol, const platform::emulated::EmulatedDevice& device) {
+  void Connect(ProbeProtocol& protocol, const emulator::EmulatedDevice& device) {
     ASSERT_EQ(protocol.Open(device.config().vendorId, device.config().productId,
                             device.PathOf(0).c_str()),
               1);

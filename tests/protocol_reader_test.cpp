@@ -6,10 +6,10 @@ namespace {
 
 class ReaderTest : public ConnectionTest {};
 
-platform::emulated::ReportBytes Unsolicited(uint8_t command) {
-  platform::emulated::ReportBytes r{};
+emulator::ReportBytes Unsolicited(uint8_t command) {
+  emulator::ReportBytes r{};
   r[0] = command;
-  platform::emulated::SealReport(r);
+  emulator::SealReport(r);
   return r;
 }
 

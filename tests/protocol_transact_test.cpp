@@ -5,7 +5,7 @@
 
 #include "protocol_fixture.h"
 
-using platform::emulated::FaultRule;
+using emulator::FaultRule;
 
 namespace {
 
@@ -35,9 +35,9 @@ TEST(TransactTable, AttemptsAndTheOneReconnection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.course);
-    auto bus = std::make_shared<platform::emulated::EmulatedBus>();
+    auto bus = std::make_shared<emulator::EmulatedBus>();
     platform::UseBus(bus);
-    platform::emulated::DeviceConfig config;
+    emulator::DeviceConfig config;
     config.vendorId = devices::kFamilyVendorId;
     config.productId = 0x23;
     config.drop = c.drop;
@@ -108,7 +108,7 @@ TEST_F(TransactTest, SuccessFillsFortyBytesAndLeavesTheRestZero) {
 
 struct RejectCase {
   const char* what;
-  FaultRule platform::emulated::DeviceConfig::*rule;
+  FaultRule emulator::DeviceConfig::*rule;
   bool unsolicitedSeen;
 };
 
@@ -116,9 +116,9 @@ TEST_F(TransactTest, RejectedAnswersCountAsFailedAttempts) {
   // A bad checksum or status ends the wait but is rejected; a wrong command is
   // not awaited at all and goes to OnUnsolicitedReport. Each costs one attempt.
   const RejectCase cases[] = {
-      {"bad checksum", &platform::emulated::DeviceConfig::badChecksum, false},
-      {"byte 3 not 0xFF", &platform::emulated::DeviceConfig::badStatus, false},
-      {"wrong command", &platform::emulated::DeviceConfig::wrongCommand, true},
+      {"bad checksum", &emulator::DeviceConfig::badChecksum, false},
+      {"byte 3 not 0xFF", &emulator::DeviceConfig::badStatus, false},
+      {"wrong command", &emulator::DeviceConfig::wrongCommand, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

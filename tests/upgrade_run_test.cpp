@@ -8,7 +8,7 @@
 #include "app/upgrade_run.h"
 #include "emulated_fixture.h"
 
-using platform::emulated::FaultRule;
+using emulator::FaultRule;
 
 namespace {
 

@@ -20,8 +20,9 @@
 #include "gui_tests.h"
 #include "norvane_app.h"
 #include "norvane_dlg.h"
+#include "emulator/bus_choice.h"
+#include "emulator/emulated_bus.h"
 #include "platform/backend_select.h"
-#include "platform/emulated/emulated_bus.h"
 #include "resource.h"
 
 namespace {
@@ -81,8 +82,8 @@ QString ApplicationName() {
   return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
 }
 
-platform::emulated::DeviceConfig Config(uint32_t latencyMs = 0) {
-  platform::emulated::DeviceConfig c;
+emulator::DeviceConfig Config(uint32_t latencyMs = 0) {
+  emulator::DeviceConfig c;
   c.vendorId = devices::kFamilyVendorId;
   c.productId = 0x0023;
   c.latencyMs = latencyMs;
@@ -125,11 +126,11 @@ class WindowTest : public QObject {
   Q_OBJECT
 
  private:
-  std::shared_ptr<platform::emulated::EmulatedBus> bus_;
+  std::shared_ptr<emulator::EmulatedBus> bus_;
 
  private slots:
   void init() {
-    bus_ = std::make_shared<platform::emulated::EmulatedBus>();
+    bus_ = std::make_shared<emulator::EmulatedBus>();
     platform::UseBus(bus_);
   }
   void cleanup() {
@@ -364,7 +365,7 @@ class WindowTest : public QObject {
   // The application object: the bus named by TARNIX_HID, the modal dialog,
   // and the end of the program when it closes.
   void applicationRunsTheDialogOnTheChosenBus() {
-    qputenv(platform::kBusVariable, "emulated");
+    qputenv(emulator::kBusVariable, "emulated");
     BoxAnswerer answerer(nullptr);
     bool clicked = false;
     QString caption;
@@ -383,7 +384,7 @@ class WindowTest : public QObject {
     };
     CNorvaneApp app;
     QCOMPARE(app.InitInstance(), 0);
-    qunsetenv(platform::kBusVariable);
+    qunsetenv(emulator::kBusVariable);
     QCOMPARE(caption, QStringLiteral("Tarnix Firmware Upgrade 1.1.0"));
     QCOMPARE(answerer.shown.size(), size_t{1});
     QCOMPARE(answerer.shown[0].text, QStringLiteral("Update is complete."));
@@ -391,9 +392,9 @@ class WindowTest : public QObject {
   }
 
   void applicationReportsABusItDoesNotKnow() {
-    qputenv(platform::kBusVariable, "bogus");
+    qputenv(emulator::kBusVariable, "bogus");
     std::string expected;
-    QVERIFY(platform::MakeBus("bogus", expected) == nullptr);
+    QVERIFY(emulator::MakeBus("bogus", devices::kFamilyVendorId, expected) == nullptr);
     BoxAnswerer answerer(nullptr);
     bool sawDialog = false;
     answerer.onOther = [&](QWidget* modal) {
@@ -404,7 +405,7 @@ class WindowTest : public QObject {
     };
     CNorvaneApp app;
     QCOMPARE(app.InitInstance(), 0);
-    qunsetenv(platform::kBusVariable);
+    qunsetenv(emulator::kBusVariable);
     QVERIFY(sawDialog);
     QCOMPARE(answerer.shown.size(), size_t{1});
     QCOMPARE(answerer.shown[0].text, QString::fromStdString(expected));

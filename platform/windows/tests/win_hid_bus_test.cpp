@@ -1,14 +1,11 @@
 // The real SetupAPI walk. Under Wine it lists Wine's own virtual keyboard and
-// mouse (vendor 0x845E); no device of the family is there, so discovery
-// finds none.
+// mouse (vendor 0x845E).
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "devices/device_manager.h"
-#include "devices/family.h"
 #include "platform/backend_select.h"
 #include "platform/error_codes.h"
 #include "platform/text.h"
@@ -79,14 +76,4 @@ TEST_F(WinHidBusTest, TheNativeBusIsTheWindowsOne) {
   auto bus = platform::MakeNativeBus();
   EXPECT_NE(dynamic_cast<WinHidBus*>(bus.get()), nullptr);
 }
-
-TEST_F(WinHidBusTest, DiscoveryWalksTheRealBusAndFindsNoneOfTheFamily) {
-  if (!UnderWine()) GTEST_SKIP() << "a real machine may have a device of the family";
-  DeviceManager manager;
-  ASSERT_TRUE(manager.BuildCatalogue());
-  ASSERT_GT(manager.Catalogue().Count(), 0);
-  EXPECT_EQ(manager.Discover(), 0);
-  EXPECT_EQ(manager.Found().Count(), 0);
-}
-
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/emulated/emulated_device.h"
+#include "emulator/emulated_device.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "platform/error_codes.h"
 #include "protocol/report.h"
 
-namespace platform::emulated {
+namespace emulator {
 
 bool FaultRule::Fires(uint64_t index, std::mt19937_64& rng) const {
   if (first >= 0 && index >= static_cast<uint64_t>(first) && index <= static_cast<uint64_t>(last)) {
@@ -64,7 +64,7 @@ class Inbox {
         data_->Reset();
       }
       Event* events[3] = {cancel_.get(), data_.get(), &wake};
-      const int which = WaitAny(events, 3, kInfinite);
+      const int which = WaitAny(events, 3, platform::kInfinite);
       if (which == 2) return HidFile::ReadStatus::kWoken;
       if (which < 0) return HidFile::ReadStatus::kFailed;
     }
@@ -89,7 +89,7 @@ class EmulatedFile final : public HidFile {
 
   uint32_t Write(const uint8_t* data, size_t length, Event* completion) override {
     const uint32_t r = device_->ReceiveWrite(interface_, data, length);
-    if ((r == error::kSuccess || r == error::kIoPending) && completion) completion->Set();
+    if ((r == platform::error::kSuccess || r == platform::error::kIoPending) && completion) completion->Set();
     return r;
   }
   ReadStatus Read(uint8_t* buffer, size_t capacity, size_t* transferred, Event& wake) override {
@@ -114,7 +114,7 @@ class EmulatedFile final : public HidFile {
 EmulatedDevice::EmulatedDevice(const DeviceConfig& config, uint32_t serial)
     : config_(config),
       serial_(serial),
-      bornMs_(MonotonicMs()),
+      bornMs_(platform::MonotonicMs()),
       rng_(config.seed),
       readers_(static_cast<size_t>(std::max(1, config.interfaces))) {
   if (config.appearMs > 0) {
@@ -181,7 +181,7 @@ void EmulatedDevice::UnplugLocked() {
   }
   queue_.clear();
   if (config_.replugMs > 0) {
-    replugAtMs_ = MonotonicMs() + config_.replugMs;
+    replugAtMs_ = platform::MonotonicMs() + config_.replugMs;
     wake_.notify_all();
   }
 }
@@ -206,7 +206,7 @@ std::shared_ptr<HidFile> EmulatedDevice::OpenInterface(int interfaceIndex, HidBu
                                                        uint32_t* error) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!present_ || interfaceIndex < 0 || static_cast<size_t>(interfaceIndex) >= readers_.size()) {
-    if (error) *error = error::kFileNotFound;
+    if (error) *error = platform::error::kFileNotFound;
     return nullptr;
   }
   if (config_.openError != 0) {
@@ -218,7 +218,7 @@ std::shared_ptr<HidFile> EmulatedDevice::OpenInterface(int interfaceIndex, HidBu
   if (access == HidBus::Access::kRead) {
     inbox = std::make_shared<Inbox>();
     if (!inbox->IsValid()) {
-      if (error) *error = error::kNotEnoughMemory;
+      if (error) *error = platform::error::kNotEnoughMemory;
       return nullptr;
     }
     auto& list = readers_[static_cast<size_t>(interfaceIndex)];
@@ -226,7 +226,7 @@ std::shared_ptr<HidFile> EmulatedDevice::OpenInterface(int interfaceIndex, HidBu
                list.end());
     list.push_back(inbox);
   }
-  if (error) *error = error::kSuccess;
+  if (error) *error = platform::error::kSuccess;
   return std::make_shared<EmulatedFile>(shared_from_this(), interfaceIndex, std::move(inbox));
 }
 
@@ -237,13 +237,13 @@ void EmulatedDevice::Deliver(int interfaceIndex, const ReportBytes& report) {
 }
 
 void EmulatedDevice::Schedule(int interfaceIndex, const ReportBytes& report, uint32_t delayMs) {
-  uint64_t due = MonotonicMs() + delayMs;
+  uint64_t due = platform::MonotonicMs() + delayMs;
   if (config_.frameMs > 0) {
     // The next frame boundary counted from the device's start.
     const uint64_t since = due - bornMs_;
     due = bornMs_ + (since / config_.frameMs + 1) * config_.frameMs;
   }
-  if (due <= MonotonicMs() && config_.frameMs == 0) {
+  if (due <= platform::MonotonicMs() && config_.frameMs == 0) {
     Deliver(interfaceIndex, report);
     return;
   }
@@ -255,7 +255,7 @@ void EmulatedDevice::Schedule(int interfaceIndex, const ReportBytes& report, uin
 void EmulatedDevice::DeliveryLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
-    const uint64_t now = MonotonicMs();
+    const uint64_t now = platform::MonotonicMs();
     if (!present_ && replugAtMs_ != 0 && now >= replugAtMs_) {
       present_ = true;
       replugAtMs_ = 0;
@@ -272,7 +272,7 @@ void EmulatedDevice::DeliveryLoop() {
     if (next == UINT64_MAX) {
       wake_.wait(lock);
     } else {
-      const uint64_t n = MonotonicMs();
+      const uint64_t n = platform::MonotonicMs();
       if (next > n) wake_.wait_for(lock, std::chrono::milliseconds(next - n));
     }
   }
@@ -320,17 +320,17 @@ void EmulatedDevice::Process(const ReportBytes& r) {
 
 uint32_t EmulatedDevice::ReceiveWrite(int interfaceIndex, const uint8_t* data, size_t length) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!present_) return error::kDeviceNotConnected;
+  if (!present_) return platform::error::kDeviceNotConnected;
   const uint64_t writeIndex = writes_++;
   ++record_.writeCalls;
   if (config_.unplug.Fires(writeIndex, rng_)) {
     UnplugLocked();
-    return error::kDeviceNotConnected;
+    return platform::error::kDeviceNotConnected;
   }
   if (config_.writeFail.Fires(writeIndex, rng_)) return config_.writeFailCode;
   if (length < 1 + kReportLength || data[0] != 0) {
     // A report ID other than 0, or a short report: the device takes nothing.
-    return error::kInvalidParameter;
+    return platform::error::kInvalidParameter;
   }
   ReportBytes request;
   std::memcpy(request.data(), data + 1, kReportLength);
@@ -377,7 +377,7 @@ uint32_t EmulatedDevice::ReceiveWrite(int interfaceIndex, const uint8_t* data, s
       ++record_.answersSent;
     }
   }
-  return config_.pendingWrites ? error::kIoPending : error::kSuccess;
+  return config_.pendingWrites ? platform::error::kIoPending : platform::error::kSuccess;
 }
 
-}  // namespace platform::emulated
+}  // namespace emulator

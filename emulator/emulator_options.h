@@ -26,12 +26,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/emulated/emulated_device.h"
+#include "emulator/emulated_device.h"
 
-namespace platform::emulated {
+namespace emulator {
 
 // False with `error` naming the bad part; `devices` is then unchanged.
 bool ParseEmulatorOptions(std::string_view text, uint16_t defaultVendorId,
                           std::vector<DeviceConfig>& devices, std::string& error);
 
-}  // namespace platform::emulated
+}  // namespace emulator

@@ -1,8 +1,8 @@
-#include "platform/emulated/emulated_bus.h"
+#include "emulator/emulated_bus.h"
 
 #include "platform/error_codes.h"
 
-namespace platform::emulated {
+namespace emulator {
 
 std::shared_ptr<EmulatedDevice> EmulatedBus::AddDevice(const DeviceConfig& config) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -60,10 +60,10 @@ std::shared_ptr<HidFile> EmulatedBus::Open(const std::u16string& path, Access ac
   int index = 0;
   auto device = Find(path, &index);
   if (!device) {
-    if (error) *error = error::kFileNotFound;
+    if (error) *error = platform::error::kFileNotFound;
     return nullptr;
   }
   return device->OpenInterface(index, access, error);
 }
 
-}  // namespace platform::emulated
+}  // namespace emulator

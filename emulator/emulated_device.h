@@ -20,7 +20,12 @@
 #include "platform/event.h"
 #include "platform/hid_bus.h"
 
-namespace platform::emulated {
+namespace emulator {
+
+using platform::Event;
+using platform::HidBus;
+using platform::HidFile;
+using platform::HidIds;
 
 inline constexpr size_t kReportLength = 40;
 using ReportBytes = std::array<uint8_t, kReportLength>;
@@ -152,4 +157,4 @@ class EmulatedDevice : public std::enable_shared_from_this<EmulatedDevice> {
 // Seals a report the way the device does: byte 39 = checksum of bytes 0-38.
 void SealReport(ReportBytes& report);
 
-}  // namespace platform::emulated
+}  // namespace emulator

@@ -8,10 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/emulated/emulated_device.h"
+#include "emulator/emulated_device.h"
 #include "platform/hid_bus.h"
 
-namespace platform::emulated {
+namespace emulator {
+
+using platform::Event;
+using platform::HidBus;
+using platform::HidFile;
+using platform::HidIds;
 
 class EmulatedBus final : public HidBus {
  public:
@@ -38,4 +43,4 @@ class EmulatedBus final : public HidBus {
   bool failNextList_ = false;
 };
 
-}  // namespace platform::emulated
+}  // namespace emulator

@@ -1,9 +1,9 @@
-#include "platform/emulated/emulator_options.h"
+#include "emulator/emulator_options.h"
 
 #include <charconv>
 #include <cstdlib>
 
-namespace platform::emulated {
+namespace emulator {
 namespace {
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
@@ -150,4 +150,4 @@ bool ParseEmulatorOptions(std::string_view text, uint16_t defaultVendorId,
   return true;
 }
 
-}  // namespace platform::emulated
+}  // namespace emulator

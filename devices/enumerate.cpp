@@ -1,4 +1,4 @@
-#include "hid/enumerate.h"
+#include "devices/enumerate.h"
 
 #include <vector>
 

@@ -1,0 +1,44 @@
+#include "emulator/bus_choice.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "emulator/emulated_bus.h"
+#include "emulator/emulator_options.h"
+#include "platform/backend_select.h"
+
+namespace emulator {
+
+std::shared_ptr<platform::HidBus> MakeBus(std::string_view selector, uint16_t familyVendorId,
+                                          std::string& error) {
+  if (selector.empty() || selector == "native") return platform::MakeNativeBus();
+  constexpr std::string_view kEmulated = "emulated";
+  if (selector.substr(0, kEmulated.size()) == kEmulated) {
+    std::string_view options = selector.substr(kEmulated.size());
+    if (!options.empty()) {
+      if (options[0] != ':') {
+        error = "unknown HID bus '" + std::string(selector) + "'";
+        return nullptr;
+      }
+      options.remove_prefix(1);
+    }
+    std::vector<DeviceConfig> configs;
+    if (!ParseEmulatorOptions(options, familyVendorId, configs, error)) return nullptr;
+    auto bus = std::make_shared<EmulatedBus>();
+    for (const auto& c : configs) bus->AddDevice(c);
+    return bus;
+  }
+  error = "unknown HID bus '" + std::string(selector) + "' (use native or emulated[:OPTIONS])";
+  return nullptr;
+}
+
+bool UseBusFromEnvironment(uint16_t familyVendorId, std::string& error) {
+  const char* value = std::getenv(kBusVariable);
+  if (value == nullptr) return true;
+  auto bus = MakeBus(value, familyVendorId, error);
+  if (!bus) return false;
+  platform::UseBus(std::move(bus));
+  return true;
+}
+
+}  // namespace emulator
