@@ -37,9 +37,9 @@
 
 #include "app/firmware_image.h"
 #include "devices/family.h"
+#include "emulator/emulated_bus.h"
 #include "hid/hid.h"
 #include "platform/backend_select.h"
-#include "emulator/emulated_bus.h"
 #include "platform/hid_bus.h"
 #include "protocol/protocol_mq84.h"
 
@@ -148,9 +148,9 @@ DeviceConfig BaseConfig() {
 class MarkingFile final : public platform::HidFile {
  public:
   explicit MarkingFile(std::shared_ptr<platform::HidFile> inner) : inner_(std::move(inner)) {}
-  uint32_t Write(const uint8_t* data, size_t length, platform::Event* completion) override {
+  WriteResult Write(const uint8_t* data, size_t length, platform::Event* completion) override {
     t_insideDevice = true;
-    const uint32_t r = inner_->Write(data, length, completion);
+    const WriteResult r = inner_->Write(data, length, completion);
     t_insideDevice = false;
     return r;
   }
@@ -170,7 +170,7 @@ class MarkingFile final : public platform::HidFile {
 class MarkingBus final : public platform::HidBus {
  public:
   explicit MarkingBus(std::shared_ptr<EmulatedBus> inner) : inner_(std::move(inner)) {}
-  bool ListInterfaces(std::vector<std::u16string>& paths) override {
+  ListResult ListInterfaces(std::vector<std::u16string>& paths) override {
     return inner_->ListInterfaces(paths);
   }
   bool QueryIds(const std::u16string& path, platform::HidIds& ids) override {
@@ -233,7 +233,7 @@ class PingPong {
       report[2] = static_cast<uint8_t>(i);
       report[kChecksumIndex] = ReportChecksum(report, kChecksumIndex);
       writeEvent_->Reset();
-      if (writer_->Write(request, sizeof request, writeEvent_.get()) != 0) ok = false;
+      if (!writer_->Write(request, sizeof request, writeEvent_.get()).Sent()) ok = false;
       platform::Event* events[1] = {answered_.get()};
       if (ok && platform::WaitAny(events, 1, 5000) != 0) ok = false;
     }

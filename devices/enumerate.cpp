@@ -19,7 +19,8 @@ std::u16string InstanceIdFromPath(std::u16string_view path) {
 void EnumerateHidDevices(DeviceTable& found, const DeviceTable& catalogue) {
   const auto bus = platform::ActiveBusShared();
   std::vector<std::u16string> interfaces;
-  if (!bus->ListInterfaces(interfaces)) return;
+  // A walk that ran out of memory keeps what it found before.
+  if (bus->ListInterfaces(interfaces) == platform::HidBus::ListResult::kFailed) return;
   for (const std::u16string& path : interfaces) {
     // A path that does not fit the record cannot be opened by it either.
     if (path.size() >= static_cast<size_t>(DeviceDescriptor::kPathCapacity)) continue;

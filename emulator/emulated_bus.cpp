@@ -1,5 +1,7 @@
 #include "emulator/emulated_bus.h"
 
+#include <utility>
+
 #include "platform/error_codes.h"
 
 namespace emulator {
@@ -17,18 +19,24 @@ std::vector<std::shared_ptr<EmulatedDevice>> EmulatedBus::Devices() const {
   return devices_;
 }
 
-bool EmulatedBus::ListInterfaces(std::vector<std::u16string>& paths) {
+HidBus::ListResult EmulatedBus::ListInterfaces(std::vector<std::u16string>& paths) {
   paths.clear();
   std::lock_guard<std::mutex> lock(mutex_);
   if (failNextList_) {
     failNextList_ = false;
-    return false;
+    return ListResult::kFailed;
   }
+  const int memoryFor = std::exchange(nextListMemoryFor_, -1);
   for (const auto& device : devices_) {
     if (!device->IsPresent()) continue;
-    for (int i = 0; i < device->config().interfaces; ++i) paths.push_back(device->PathOf(i));
+    for (int i = 0; i < device->config().interfaces; ++i) {
+      if (memoryFor >= 0 && paths.size() >= static_cast<size_t>(memoryFor)) {
+        return ListResult::kOutOfMemory;
+      }
+      paths.push_back(device->PathOf(i));
+    }
   }
-  return true;
+  return ListResult::kListed;
 }
 
 std::shared_ptr<EmulatedDevice> EmulatedBus::Find(const std::u16string& path,

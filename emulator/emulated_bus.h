@@ -26,13 +26,15 @@ class EmulatedBus final : public HidBus {
   std::shared_ptr<EmulatedDevice> AddDevice(const DeviceConfig& config);
   std::vector<std::shared_ptr<EmulatedDevice>> Devices() const;
 
-  bool ListInterfaces(std::vector<std::u16string>& paths) override;
+  ListResult ListInterfaces(std::vector<std::u16string>& paths) override;
   bool QueryIds(const std::u16string& path, HidIds& ids) override;
   std::shared_ptr<HidFile> Open(const std::u16string& path, Access access,
                                 uint32_t* error) override;
 
   // Test hook: the next interface list cannot be had.
   void FailNextList() { failNextList_ = true; }
+  // The next list runs out of memory after `count` interfaces.
+  void RunOutOfMemoryInNextList(int count) { nextListMemoryFor_ = count; }
 
  private:
   // The device and interface behind a path; null when none is present.
@@ -41,6 +43,7 @@ class EmulatedBus final : public HidBus {
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<EmulatedDevice>> devices_;
   bool failNextList_ = false;
+  int nextListMemoryFor_ = -1;
 };
 
 }  // namespace emulator

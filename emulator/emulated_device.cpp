@@ -87,9 +87,9 @@ class EmulatedFile final : public HidFile {
                std::shared_ptr<Inbox> inbox)
       : device_(std::move(device)), interface_(interfaceIndex), inbox_(std::move(inbox)) {}
 
-  uint32_t Write(const uint8_t* data, size_t length, Event* completion) override {
-    const uint32_t r = device_->ReceiveWrite(interface_, data, length);
-    if ((r == platform::error::kSuccess || r == platform::error::kIoPending) && completion) completion->Set();
+  WriteResult Write(const uint8_t* data, size_t length, Event* completion) override {
+    const WriteResult r = device_->ReceiveWrite(interface_, data, length);
+    if (r.Sent() && completion) completion->Set();
     return r;
   }
   ReadStatus Read(uint8_t* buffer, size_t capacity, size_t* transferred, Event& wake) override {
@@ -318,19 +318,20 @@ void EmulatedDevice::Process(const ReportBytes& r) {
   }
 }
 
-uint32_t EmulatedDevice::ReceiveWrite(int interfaceIndex, const uint8_t* data, size_t length) {
+HidFile::WriteResult EmulatedDevice::ReceiveWrite(int interfaceIndex, const uint8_t* data,
+                                                  size_t length) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!present_) return platform::error::kDeviceNotConnected;
+  if (!present_) return WriteResult::Failed(platform::error::kDeviceNotConnected);
   const uint64_t writeIndex = writes_++;
   ++record_.writeCalls;
   if (config_.unplug.Fires(writeIndex, rng_)) {
     UnplugLocked();
-    return platform::error::kDeviceNotConnected;
+    return WriteResult::Failed(platform::error::kDeviceNotConnected);
   }
-  if (config_.writeFail.Fires(writeIndex, rng_)) return config_.writeFailCode;
+  if (config_.writeFail.Fires(writeIndex, rng_)) return WriteResult::Failed(config_.writeFailCode);
   if (length < 1 + kReportLength || data[0] != 0) {
     // A report ID other than 0, or a short report: the device takes nothing.
-    return platform::error::kInvalidParameter;
+    return WriteResult::Failed(platform::error::kInvalidParameter);
   }
   ReportBytes request;
   std::memcpy(request.data(), data + 1, kReportLength);
@@ -377,7 +378,7 @@ uint32_t EmulatedDevice::ReceiveWrite(int interfaceIndex, const uint8_t* data, s
       ++record_.answersSent;
     }
   }
-  return config_.pendingWrites ? platform::error::kIoPending : platform::error::kSuccess;
+  return config_.pendingWrites ? WriteResult::Queued() : WriteResult::Written();
 }
 
 }  // namespace emulator

@@ -26,6 +26,7 @@ using platform::Event;
 using platform::HidBus;
 using platform::HidFile;
 using platform::HidIds;
+using WriteResult = platform::HidFile::WriteResult;
 
 inline constexpr size_t kReportLength = 40;
 using ReportBytes = std::array<uint8_t, kReportLength>;
@@ -118,7 +119,7 @@ class EmulatedDevice : public std::enable_shared_from_this<EmulatedDevice> {
   // Used by the bus and its files.
   std::shared_ptr<HidFile> OpenInterface(int interfaceIndex, HidBus::Access access,
                                          uint32_t* error);
-  uint32_t ReceiveWrite(int interfaceIndex, const uint8_t* data, size_t length);
+  HidFile::WriteResult ReceiveWrite(int interfaceIndex, const uint8_t* data, size_t length);
 
  private:
   struct Scheduled {

@@ -35,7 +35,8 @@ DialogBaseUnits BaseUnitsOf(const QFontMetrics& metrics) {
 DialogBaseUnits BaseUnitsFromMeasures(int lettersWidth, int fontHeight) {
   DialogBaseUnits base;
   // Half-units first, then halved with rounding: the same integer steps the
-  // template's original platform takes, so the sizes agree to the pixel.
+  // Windows dialog manager takes, so both windows agree to the pixel for the
+  // same font.
   base.x = (lettersWidth / 26 + 1) / 2;
   base.y = fontHeight;
   return base;

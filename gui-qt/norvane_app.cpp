@@ -5,13 +5,14 @@
 #include <QString>
 #include <string>
 
-#include "norvane_dlg.h"
 #include "devices/family.h"
 #include "emulator/bus_choice.h"
+#include "norvane_dlg.h"
 
 int CNorvaneApp::InitInstance() {
-  // Common controls need no registration: Qt draws its own.
-  // Restart-manager registration has no counterpart on this system.
+  // Qt draws its own controls, so there is nothing to register before the
+  // progress bar is made; a crashed program is restarted by the desktop
+  // session, if at all, not by the program.
 
   std::string error;
   if (!emulator::UseBusFromEnvironment(devices::kFamilyVendorId, error)) {
@@ -21,10 +22,8 @@ int CNorvaneApp::InitInstance() {
     box.exec();
   }
 
-  // The shell manager, the control container and the settings registry key
-  // ("应用程序向导生成的本地应用程序") serve nothing this window uses; there is
-  // nothing to set up for them.
-
+  // The window keeps no settings and hosts no foreign controls: the dialog
+  // is all there is to make.
   CNorvaneDlg dlg;
   dlg.exec();
   // The dialog has closed: the application ends rather than starting a

@@ -161,7 +161,7 @@ void CNorvaneDlg::OnInitDialog() {
   m_versionBox->insertItem(0, version);
   m_versionBox->setCurrentIndex(0);
 
-  // Step 1: the bar is only ever set to a value, never stepped.
+  // The bar shows the run's percent; it is only ever set, never stepped.
   m_progress->setRange(0, 100);
   m_progress->setValue(0);
 

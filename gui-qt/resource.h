@@ -1,5 +1,5 @@
-// Resource identifiers of the window: the dialog template, its controls and
-// the string table, numbered as the program has always numbered them.
+// Resource identifiers of the window (the dialog template, its controls and
+// the string table) and the string table's texts.
 #pragma once
 
 #include <QString>
@@ -10,7 +10,6 @@
 // headers.
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
-inline constexpr int IDC_STATIC = -1;
 
 // The string table; an empty string for an unknown identifier.
 QString LoadResourceString(int id);

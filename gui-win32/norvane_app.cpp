@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "gui-win32/norvane_dlg.h"
 #include "devices/family.h"
 #include "emulator/bus_choice.h"
+#include "gui-win32/norvane_dlg.h"
 #include "platform/text.h"
 
 int CNorvaneApp::InitInstance(HINSTANCE instance) {
@@ -20,17 +20,16 @@ int CNorvaneApp::InitInstance(HINSTANCE instance) {
   // Restart the program after a crash or a system update that ends it.
   RegisterApplicationRestart(nullptr, 0);
 
-  // A class-library program would also make its shell manager, enable
-  // control containment and name a registry key for its settings here. This
-  // program has no shell views, hosts no controls of that kind and keeps no
-  // settings, so none of that is needed.
+  // The program keeps no settings and hosts no foreign controls: the dialog
+  // is all there is to make.
 
   std::string error;
   if (!emulator::UseBusFromEnvironment(devices::kFamilyVendorId, error)) {
+    // The machine's own bus stays; say why the selection was not taken, as
+    // the Linux window does, and go on.
     const std::u16string text = platform::Utf8ToUtf16(error);
     MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text.c_str()), L"tarnix-upgrade",
-                MB_OK | MB_ICONERROR);
-    return 2;
+                MB_OK | MB_ICONWARNING);
   }
 
   CNorvaneDlg dialog(instance);

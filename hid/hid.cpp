@@ -102,7 +102,8 @@ int CHid::Connect(uint16_t vendorId, uint16_t productId, const char16_t* path) {
   const auto bus = platform::ActiveBusShared();
   std::vector<std::u16string> interfaces;
   bool matched = false;
-  if (bus->ListInterfaces(interfaces)) {
+  const auto listed = bus->ListInterfaces(interfaces);
+  if (listed != platform::HidBus::ListResult::kFailed) {
     for (const std::u16string& candidate : interfaces) {
       // A path that does not fit the path member cannot be this channel's.
       if (candidate.size() >= static_cast<size_t>(kPathCapacity)) continue;
@@ -142,7 +143,10 @@ int CHid::Connect(uint16_t vendorId, uint16_t productId, const char16_t* path) {
     }
   }
   if (IsConnected()) return 1;
-  if (!matched) SetError(hid_text::kNotFound);
+  if (!matched) {
+    SetError(listed == platform::HidBus::ListResult::kOutOfMemory ? hid_text::kOutOfMemory
+                                                                  : hid_text::kNotFound);
+  }
   return 0;
 }
 
@@ -153,9 +157,13 @@ int CHid::Write(const uint8_t* data, int length) {
   m_wBuffer[0] = 0x00;
   std::memcpy(m_wBuffer.get() + 1, data, static_cast<size_t>(length));
   if (m_wOverLap.hEvent) m_wOverLap.hEvent->Reset();
-  const uint32_t code =
+  const auto result =
       m_hWrite->Write(m_wBuffer.get(), static_cast<size_t>(length) + 1, m_wOverLap.hEvent.get());
-  if (code == platform::error::kSuccess || code == platform::error::kIoPending) return 1;
+  // Written, or queued to complete later: sent. A failed write is never
+  // counted as sent, also when the system left its code at 0; the attempt
+  // then fails and the request is resent.
+  if (result.Sent()) return 1;
+  const uint32_t code = result.code;
   ClearError();
   m_lastSystemError = code;
   if (code == platform::error::kInvalidFunction) {

@@ -91,6 +91,7 @@ inline constexpr char16_t kBufferTooSmall[] = u"Buffer size for read or write is
 inline constexpr char16_t kReadEventFailed[] = u"CreateEvent m_rOverLap failed.";
 inline constexpr char16_t kWriteEventFailed[] = u"CreateEvent m_wOverLap failed.";
 inline constexpr char16_t kNotFound[] = u"未找到设备";
+inline constexpr char16_t kOutOfMemory[] = u"内存不足";
 inline constexpr char16_t kReadOpenFailed[] = u"读访问打开设备失败";
 inline constexpr char16_t kWriteOpenFailed[] = u"写访问打开设备失败";
 inline constexpr char16_t kWriteUnsupported[] = u"该设备不支持WriteFile函数";

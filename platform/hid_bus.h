@@ -33,12 +33,24 @@ class HidFile {
  public:
   virtual ~HidFile() = default;
 
-  // Writes one output report (report ID byte + report). Returns
-  // error::kSuccess, error::kIoPending when the write is queued, or an error
-  // code. The back end is done with `data` when this returns: a back end whose
-  // writes complete later finishes or cancels the previous write before it
-  // starts the next, so one write buffer can serve every report.
-  virtual uint32_t Write(const uint8_t* data, size_t length, Event* completion) = 0;
+  // What became of a write. A failure is a failure whatever its code: some
+  // systems fail a write and leave the code at 0.
+  struct WriteResult {
+    enum class Status { kWritten, kQueued, kFailed };
+    Status status = Status::kFailed;
+    uint32_t code = 0;  // the system's code of a failure (error::k...), may be 0
+    static WriteResult Written() { return {Status::kWritten, 0}; }
+    static WriteResult Queued() { return {Status::kQueued, 0}; }
+    static WriteResult Failed(uint32_t code) { return {Status::kFailed, code}; }
+    bool Sent() const { return status != Status::kFailed; }
+  };
+
+  // Writes one output report (report ID byte + report); `completion` is
+  // signalled when it is done. The back end is done with `data` when this
+  // returns: a back end whose writes complete later finishes or cancels the
+  // previous write before it starts the next, so one write buffer can serve
+  // every report.
+  virtual WriteResult Write(const uint8_t* data, size_t length, Event* completion) = 0;
 
   enum class ReadStatus {
     kCompleted,  // one report in the buffer
@@ -58,9 +70,14 @@ class HidBus {
  public:
   virtual ~HidBus() = default;
 
-  // The paths of the present HID interfaces, in a stable order. False when the
-  // list cannot be had.
-  virtual bool ListInterfaces(std::vector<std::u16string>& paths) = 0;
+  // The paths of the present HID interfaces, in a stable order.
+  enum class ListResult {
+    kListed,       // every present interface
+    kFailed,       // no list could be had; `paths` is empty
+    kOutOfMemory,  // memory ran out on the way: the walk ended early and
+                   // `paths` holds the interfaces found before
+  };
+  virtual ListResult ListInterfaces(std::vector<std::u16string>& paths) = 0;
 
   // Vendor and product ID of the interface at `path`, without opening it for
   // reading or writing. False when they cannot be read.

@@ -20,8 +20,9 @@ CProtocol::CProtocol()
       m_outputReportLength(0) {}
 
 CProtocol::~CProtocol() {
-  // The owner stops the reader first. Should one still run, stop it here
-  // rather than let it use a destroyed object.
+  // The owner stops the reader first, and every concrete class stops it in
+  // its own destructor, before its part of the object goes. This is the last
+  // safety net, for the members below.
   StopReader();
   m_stoppedEvent.reset();
   m_responseEvent.reset();

@@ -21,6 +21,8 @@ CProtocolMQ84::CProtocolMQ84()
       m_scrambleMultiplier(0x0D35),
       m_scrambleAddend(0x3B) {}
 
+CProtocolMQ84::~CProtocolMQ84() { StopReader(); }
+
 int CProtocolMQ84::Open(uint16_t vendorId, uint16_t productId, const char16_t* path) {
   return ConfigureChannel(vendorId, productId, path);
 }

@@ -22,6 +22,10 @@ class CProtocolMQ84 : public CProtocol {
   static constexpr uint8_t kFallbackModulus = 0xFB;
 
   CProtocolMQ84();
+  // Stops a reader that still runs while this object is whole: a report
+  // arriving once the destruction has reached the base would otherwise be
+  // handed to a class that no longer exists.
+  ~CProtocolMQ84() override;
 
   int Open(uint16_t vendorId, uint16_t productId, const char16_t* path) override;
   int Prepare(int n) override;

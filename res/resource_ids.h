@@ -12,3 +12,8 @@
 #define IDC_COMBO_VERSION 1109
 #define IDC_PROGRESS 1111
 #define IDC_BUTTON_UPGRADE 1101
+
+// A control that is never addressed (static texts).
+#ifndef IDC_STATIC
+#define IDC_STATIC (-1)
+#endif

@@ -24,8 +24,8 @@
 #include "app/firmware_image.h"
 #include "app/upgrade_run.h"
 #include "devices/family.h"
-#include "platform/backend_select.h"
 #include "emulator/emulated_bus.h"
+#include "platform/backend_select.h"
 
 namespace {
 
@@ -76,7 +76,10 @@ struct Profile {
   int runs = 0;
   // A fixed fault instead of random ones, for the cases whose outcome is
   // known in advance.
-  enum class Fixed { kNone, kSilentFromBlock0, kUnplugAt100 } fixed = Fixed::kNone;
+  // kCodeZeroWrites: many duplicated answers and writes that fail with the
+  // system's code left at 0, the mix in which a failed write counted as sent
+  // would let a stray answer acknowledge a block the device never got.
+  enum class Fixed { kNone, kSilentFromBlock0, kUnplugAt100, kCodeZeroWrites } fixed = Fixed::kNone;
 };
 
 // The device of one run. Faults that cost a wait (drop, late, wrong command)
@@ -96,6 +99,12 @@ DeviceConfig MakeConfig(const Profile& p, uint64_t seed) {
     case Profile::Fixed::kUnplugAt100:
       c.unplug = FaultRule::At(100);
       return c;
+    case Profile::Fixed::kCodeZeroWrites:
+      c.latencyMs = 1;
+      c.duplicate = FaultRule{0.2, -1, -1};
+      c.writeFail = FaultRule{0.05, -1, -1};
+      c.writeFailCode = 0;
+      return c;
     case Profile::Fixed::kNone:
       break;
   }
@@ -110,6 +119,9 @@ DeviceConfig MakeConfig(const Profile& p, uint64_t seed) {
   c.badChecksum = rule(p.rate);
   c.badStatus = rule(p.rate);
   c.writeFail = rule(p.rate);
+  // Half the runs' failed writes carry no code (0), the others a general
+  // failure (31).
+  c.writeFailCode = seed % 2 == 0 ? 0 : 31;
   c.duplicate = rule(4 * p.rate);
   c.unsolicited = rule(4 * p.rate);
   c.garbage = rule(4 * p.rate);
@@ -237,6 +249,7 @@ int main(int argc, char** argv) {
     profiles.push_back({"rate 0.008", 0.008, 2});
     profiles.push_back({"silent after header", 0.0, 1, Profile::Fixed::kSilentFromBlock0});
     profiles.push_back({"unplugged at 100", 0.0, 1, Profile::Fixed::kUnplugAt100});
+    profiles.push_back({"code-0 writes, dups", 0.0, 2, Profile::Fixed::kCodeZeroWrites});
   } else {
     for (double r : rates) {
       char name[32];
@@ -290,7 +303,9 @@ int main(int argc, char** argv) {
     }
     defects += row.Defects();
     // The outcome classes known in advance.
-    if (profile.fixed != Profile::Fixed::kNone && row.failed != row.runs) classesHold = false;
+    const bool mustFail = profile.fixed == Profile::Fixed::kSilentFromBlock0 ||
+                          profile.fixed == Profile::Fixed::kUnplugAt100;
+    if (mustFail && row.failed != row.runs) classesHold = false;
     if (profile.fixed == Profile::Fixed::kNone && profile.rate == 0.0 &&
         row.completed != row.runs) {
       classesHold = false;

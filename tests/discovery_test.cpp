@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "emulated_fixture.h"
 #include "devices/enumerate.h"
+#include "emulated_fixture.h"
 
 namespace {
 
@@ -92,6 +92,16 @@ TEST_F(DiscoveryTest, AnInterfaceListThatCannotBeHadAppendsNothing) {
   bus_->FailNextList();
   EnumerateHidDevices(found_, catalogue_);
   EXPECT_EQ(found_.Count(), 0);
+}
+
+TEST_F(DiscoveryTest, AWalkThatRunsOutOfMemoryKeepsWhatItFoundBefore) {
+  auto first = AddDevice();
+  AddDevice();
+  AddDevice();
+  bus_->RunOutOfMemoryInNextList(1);
+  EnumerateHidDevices(found_, catalogue_);
+  ASSERT_EQ(found_.Count(), 1);
+  EXPECT_EQ(std::u16string(found_.DescriptorAt(0).devicePath), first->PathOf(0));
 }
 
 }  // namespace

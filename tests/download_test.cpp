@@ -210,4 +210,36 @@ TEST_F(DownloadTest, RecoverableFaultsStillGiveAByteExactImage) {
   EXPECT_GT(record.reportsReceived, 653u) << "the faults cost resends";
 }
 
+// A write that fails with code 0 must not count as sent. Were it counted,
+// the late and duplicated answers (matched by command code alone) would
+// acknowledge blocks the device never received. Every seed must end either
+// with a byte-exact image or with a failure, never with a wrong image
+// reported complete.
+TEST_F(DownloadTest, WritesFailingWithCodeZeroNeverLeaveAWrongImageReportedComplete) {
+  const std::vector<uint8_t> image = Pattern(3200);
+  int complete = 0;
+  for (uint64_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    auto config = Config();
+    config.seed = seed;
+    config.latencyMs = 3;
+    config.duplicate = FaultRule{0.2, -1, -1};
+    config.writeFail = FaultRule{0.05, -1, -1};
+    config.writeFailCode = 0;
+    auto device = AddDevice(config);
+    ProbeProtocol protocol;
+    Connect(protocol, *device);
+    int32_t progress = 0;
+    const int result =
+        protocol.Download(image.data(), static_cast<int32_t>(image.size()), &progress);
+    protocol.StopReader();
+    if (result == 1) {
+      ++complete;
+      EXPECT_EQ(device->Record().image, image) << "reported complete with another image";
+    }
+    device->Unplug();
+  }
+  EXPECT_GT(complete, 0) << "the faults are recoverable: some runs complete";
+}
+
 }  // namespace

@@ -61,6 +61,20 @@ TEST_F(HidChannelTest, ConnectFailures) {
   EXPECT_FALSE(hid_.ReadHandle());
 }
 
+TEST_F(HidChannelTest, AWalkThatRunsOutOfMemoryKeepsWhatItFound) {
+  auto first = AddDevice();
+  auto second = AddDevice();
+  ASSERT_EQ(hid_.AllocateBuffers(40, 40), 1);
+  // Memory runs out after the first interface: the second cannot be found,
+  // and the channel says why.
+  bus_->RunOutOfMemoryInNextList(1);
+  EXPECT_EQ(hid_.Connect(devices::kFamilyVendorId, 0x0023, second->PathOf(0).c_str()), 0);
+  EXPECT_EQ(hid_.ErrorText(), u"内存不足");
+  // One found before memory ran out is connected as usual.
+  bus_->RunOutOfMemoryInNextList(1);
+  EXPECT_EQ(hid_.Connect(devices::kFamilyVendorId, 0x0023, first->PathOf(0).c_str()), 1);
+}
+
 TEST_F(HidChannelTest, TwoInterfacesOfOneDeviceAreToldApartByPath) {
   auto config = Config();
   config.interfaces = 2;
@@ -114,6 +128,8 @@ TEST_F(HidChannelTest, WriteErrorTextsAndPendingCountsAsWritten) {
       {platform::error::kInvalidFunction, u"该设备不支持WriteFile函数"},
       {31, u"发送失败，错误代码：31"},
       {1167, u"发送失败，错误代码：1167"},
+      // A failure whose code the system left at 0 is still a failure.
+      {0, u"发送失败，错误代码：0"},
   };
   uint8_t report[40] = {0x28};
   for (const auto& c : cases) {

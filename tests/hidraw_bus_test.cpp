@@ -73,7 +73,7 @@ TEST_F(HidrawFixture, ListsNodesInNumberOrderAndReadsIdsWithoutOpening) {
   fs::create_directories(root_ / "class" / "not-a-node");
   HidrawBus bus = Bus();
   std::vector<std::u16string> paths;
-  ASSERT_TRUE(bus.ListInterfaces(paths));
+  ASSERT_EQ(bus.ListInterfaces(paths), platform::HidBus::ListResult::kListed);
   ASSERT_EQ(paths.size(), 3u);
   EXPECT_EQ(paths[0], Dev("hidraw0"));
   EXPECT_EQ(paths[1], Dev("hidraw2"));
@@ -86,7 +86,7 @@ TEST_F(HidrawFixture, ListsNodesInNumberOrderAndReadsIdsWithoutOpening) {
   EXPECT_FALSE(bus.QueryIds(u"/elsewhere/hidraw2", ids));
 
   HidrawBus missing("/nonexistent/class", "/dev");
-  EXPECT_FALSE(missing.ListInterfaces(paths));
+  EXPECT_EQ(missing.ListInterfaces(paths), platform::HidBus::ListResult::kFailed);
 }
 
 TEST_F(HidrawFixture, WriteSendsTheBufferAsItIsAndOpenReportsErrors) {
@@ -100,7 +100,8 @@ TEST_F(HidrawFixture, WriteSendsTheBufferAsItIsAndOpenReportsErrors) {
   ASSERT_TRUE(file);
   uint8_t report[41] = {0x00, 0x28, 0x01};
   auto done = platform::Event::Create(platform::Event::Mode::kManualReset);
-  EXPECT_EQ(file->Write(report, 41, done.get()), platform::error::kSuccess);
+  EXPECT_EQ(file->Write(report, 41, done.get()).status,
+            platform::HidFile::WriteResult::Status::kWritten);
   EXPECT_EQ(done->Wait(0), platform::WaitResult::kSignalled);
   EXPECT_EQ(fs::file_size(root_ / "dev" / "hidraw1"), 41u);
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include "protocol_fixture.h"
 
 namespace {
@@ -86,6 +90,29 @@ TEST_F(ReaderTest, AnUnpluggedDeviceLeavesTheReaderIdleUntilStopped) {
   platform::SleepMs(20);
   protocol.StopReader();
   EXPECT_FALSE(protocol.ReaderRunning());
+}
+
+// The owner normally stops the reader first. An object destroyed with its
+// reader running under a flood of reports must stop it before its own part
+// is gone: a report handed on after that would reach a class that no longer
+// exists (a pure virtual call).
+TEST_F(ReaderTest, DestroyingAConnectionWithItsReaderRunningUnderAFlood) {
+  auto device = AddDevice();
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    const auto report = Unsolicited(0x55);
+    while (flooding.load()) device->InjectInputReport(report);
+  });
+  for (int round = 0; round < 40; ++round) {
+    auto protocol = std::make_unique<CProtocolMQ84>();
+    ASSERT_EQ(protocol->Open(devices::kFamilyVendorId, 0x0023, device->PathOf(0).c_str()), 1);
+    ASSERT_EQ(protocol->Reconnect(), 1);
+    ASSERT_EQ(protocol->StartReader(), 1);
+    platform::SleepMs(1);
+    protocol.reset();  // no StopReader
+  }
+  flooding = false;
+  flood.join();
 }
 
 TEST(ProtocolLifetime, DestroyingAnUnopenedObjectReleasesOnlyWhatExists) {

@@ -57,14 +57,15 @@ class HidrawFile final : public HidFile {
     close(cancelFd_);
   }
 
-  uint32_t Write(const uint8_t* data, size_t length, Event* completion) override {
+  WriteResult Write(const uint8_t* data, size_t length, Event* completion) override {
     for (;;) {
       const ssize_t n = write(fd_, data, length);
       if (n >= 0) {
+        if (static_cast<size_t>(n) != length) return WriteResult::Failed(error::kGenFailure);
         if (completion) completion->Set();
-        return static_cast<size_t>(n) == length ? error::kSuccess : error::kGenFailure;
+        return WriteResult::Written();
       }
-      if (errno != EINTR) return ErrorFromErrno(errno);
+      if (errno != EINTR) return WriteResult::Failed(ErrorFromErrno(errno));
     }
   }
 
@@ -142,10 +143,10 @@ uint32_t ErrorFromErrno(int err) {
 HidrawBus::HidrawBus(std::string sysClassRoot, std::string devRoot)
     : sysClassRoot_(std::move(sysClassRoot)), devRoot_(std::move(devRoot)) {}
 
-bool HidrawBus::ListInterfaces(std::vector<std::u16string>& paths) {
+HidBus::ListResult HidrawBus::ListInterfaces(std::vector<std::u16string>& paths) {
   paths.clear();
   DIR* dir = opendir(sysClassRoot_.c_str());
-  if (dir == nullptr) return false;
+  if (dir == nullptr) return ListResult::kFailed;
   std::vector<std::pair<long, std::string>> nodes;
   while (dirent* entry = readdir(dir)) {
     const long n = NodeNumber(entry->d_name);
@@ -155,7 +156,7 @@ bool HidrawBus::ListInterfaces(std::vector<std::u16string>& paths) {
   // Directory order is arbitrary; node numbers give a stable one.
   std::sort(nodes.begin(), nodes.end());
   for (const auto& node : nodes) paths.push_back(Utf8ToUtf16(devRoot_ + "/" + node.second));
-  return true;
+  return ListResult::kListed;
 }
 
 bool HidrawBus::QueryIds(const std::u16string& path, HidIds& ids) {

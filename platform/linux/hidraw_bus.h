@@ -20,7 +20,7 @@ class HidrawBus final : public HidBus {
   // The roots are parameters so that tests can point them at fixture trees.
   explicit HidrawBus(std::string sysClassRoot = "/sys/class/hidraw", std::string devRoot = "/dev");
 
-  bool ListInterfaces(std::vector<std::u16string>& paths) override;
+  ListResult ListInterfaces(std::vector<std::u16string>& paths) override;
   bool QueryIds(const std::u16string& path, HidIds& ids) override;
   std::shared_ptr<HidFile> Open(const std::u16string& path, Access access,
                                 uint32_t* error) override;

@@ -10,12 +10,26 @@ extern "C" {
 
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "platform/error_codes.h"
 
 namespace platform::windows_hid {
 namespace {
+
+// Runs one allocating step of the interface walk; false when memory ran out.
+// The walk's callers take no exceptions: the one an allocation throws ends
+// here, and the walk ends with what it found.
+template <typename Step>
+bool Allocate(Step step) {
+  try {
+    step();
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
 
 const wchar_t* Wide(const std::u16string& text) {
   return reinterpret_cast<const wchar_t*>(text.c_str());
@@ -57,8 +71,10 @@ class OverlappedFile final : public HidFile {
     CloseHandle(ownWriteDone_);
   }
 
-  uint32_t Write(const uint8_t* data, size_t length, Event* completion) override {
-    if (data == nullptr || length == 0 || length > MAXDWORD) return error::kInvalidParameter;
+  WriteResult Write(const uint8_t* data, size_t length, Event* completion) override {
+    if (data == nullptr || length == 0 || length > MAXDWORD) {
+      return WriteResult::Failed(error::kInvalidParameter);
+    }
     std::lock_guard<std::mutex> lock(writeLock_);
     FinishPreviousWrite();
     writeBuffer_.assign(data, data + length);
@@ -68,14 +84,14 @@ class OverlappedFile final : public HidFile {
     ResetEvent(writeOv_.hEvent);
     DWORD written = 0;
     if (WriteFile(handle_, writeBuffer_.data(), static_cast<DWORD>(length), &written, &writeOv_)) {
-      return error::kSuccess;
+      return WriteResult::Written();
     }
     const DWORD code = GetLastError();
     if (code == ERROR_IO_PENDING) {
       writePending_ = true;
-      return error::kIoPending;
+      return WriteResult::Queued();
     }
-    return code == 0 ? error::kGenFailure : code;
+    return WriteResult::Failed(code);
   }
 
   ReadStatus Read(uint8_t* buffer, size_t capacity, size_t* transferred, Event& wake) override {
@@ -176,16 +192,17 @@ std::shared_ptr<HidFile> MakeOverlappedFile(void* handle, uint32_t* error, uint3
   return std::make_shared<OverlappedFile>(h, events[0], events[1], events[2], writeDrainMs);
 }
 
-bool WinHidBus::ListInterfaces(std::vector<std::u16string>& paths) {
+HidBus::ListResult WinHidBus::ListInterfaces(std::vector<std::u16string>& paths) {
   paths.clear();
   GUID hidGuid;
   HidD_GetHidGuid(&hidGuid);
   HDEVINFO set =
       SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-  if (set == INVALID_HANDLE_VALUE) return false;
+  if (set == INVALID_HANDLE_VALUE) return ListResult::kFailed;
 
+  ListResult result = ListResult::kListed;
   std::vector<uint8_t> storage;
-  for (DWORD index = 0;; ++index) {
+  for (DWORD index = 0; result == ListResult::kListed; ++index) {
     SP_DEVICE_INTERFACE_DATA iface;
     std::memset(&iface, 0, sizeof iface);
     iface.cbSize = sizeof iface;
@@ -194,7 +211,10 @@ bool WinHidBus::ListInterfaces(std::vector<std::u16string>& paths) {
     DWORD required = 0;
     SetupDiGetDeviceInterfaceDetailW(set, &iface, nullptr, 0, &required, nullptr);
     if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) continue;
-    storage.assign(required, 0);
+    if (!Allocate([&] { storage.assign(required, 0); })) {
+      result = ListResult::kOutOfMemory;
+      break;
+    }
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
     // The size of the fixed part, not of the buffer: the call checks it.
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
@@ -202,10 +222,10 @@ bool WinHidBus::ListInterfaces(std::vector<std::u16string>& paths) {
       continue;
     }
     const auto* path = reinterpret_cast<const char16_t*>(detail->DevicePath);
-    paths.emplace_back(path);
+    if (!Allocate([&] { paths.emplace_back(path); })) result = ListResult::kOutOfMemory;
   }
   SetupDiDestroyDeviceInfoList(set);
-  return true;
+  return result;
 }
 
 bool WinHidBus::QueryIds(const std::u16string& path, HidIds& ids) {

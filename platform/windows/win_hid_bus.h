@@ -18,7 +18,7 @@ namespace platform::windows_hid {
 
 class WinHidBus final : public HidBus {
  public:
-  bool ListInterfaces(std::vector<std::u16string>& paths) override;
+  ListResult ListInterfaces(std::vector<std::u16string>& paths) override;
   bool QueryIds(const std::u16string& path, HidIds& ids) override;
   std::shared_ptr<HidFile> Open(const std::u16string& path, Access access,
                                 uint32_t* error) override;

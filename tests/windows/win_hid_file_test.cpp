@@ -134,9 +134,7 @@ TEST_F(WinHidFile, TheDeviceGoingAwayFailsAPendingReadAndLaterWrites) {
   EXPECT_EQ(status.load(), static_cast<int>(HidFile::ReadStatus::kFailed));
 
   const auto report = Report(0x28);
-  const uint32_t code = file->Write(report.data(), report.size(), nullptr);
-  EXPECT_NE(code, platform::error::kSuccess);
-  EXPECT_NE(code, platform::error::kIoPending);
+  EXPECT_FALSE(file->Write(report.data(), report.size(), nullptr).Sent());
 }
 
 // A pipe takes the bytes of a write when the write starts, even one that
@@ -154,14 +152,15 @@ TEST_F(WinHidFile, APendingWriteIsDeliveredWholeAndTheNextWaitsForIt) {
   ASSERT_NE(completion, nullptr);
 
   std::vector<uint8_t> a = Report(0x11);
-  ASSERT_EQ(file->Write(a.data(), a.size(), completion.get()), platform::error::kIoPending);
+  ASSERT_EQ(file->Write(a.data(), a.size(), completion.get()).status,
+            HidFile::WriteResult::Status::kQueued);
   // The caller's buffer is free again at once.
   std::fill(a.begin(), a.end(), 0xEE);
   EXPECT_EQ(completion->Wait(0), platform::WaitResult::kTimeout);
 
   const std::vector<uint8_t> b = Report(0x22);
-  std::atomic<uint32_t> second{12345};
-  std::thread writer([&] { second = file->Write(b.data(), b.size(), completion.get()); });
+  std::atomic<bool> second{false};
+  std::thread writer([&] { second = file->Write(b.data(), b.size(), completion.get()).Sent(); });
 
   std::vector<uint8_t> m1, m2;
   ASSERT_TRUE(server.Receive(m1));
@@ -169,8 +168,7 @@ TEST_F(WinHidFile, APendingWriteIsDeliveredWholeAndTheNextWaitsForIt) {
   writer.join();
   EXPECT_EQ(m1, Report(0x11));
   EXPECT_EQ(m2, Report(0x22));
-  EXPECT_TRUE(second == platform::error::kSuccess || second == platform::error::kIoPending)
-      << second;
+  EXPECT_TRUE(second);
 }
 
 TEST_F(WinHidFile, AWriteThatDoesNotDrainIsCancelledNotOverwritten) {
@@ -180,12 +178,11 @@ TEST_F(WinHidFile, AWriteThatDoesNotDrainIsCancelledNotOverwritten) {
   ASSERT_NE(file, nullptr);
 
   const std::vector<uint8_t> a = Report(0x11);
-  ASSERT_EQ(file->Write(a.data(), a.size(), nullptr), platform::error::kIoPending);
+  ASSERT_EQ(file->Write(a.data(), a.size(), nullptr).status, HidFile::WriteResult::Status::kQueued);
   const std::vector<uint8_t> b = Report(0x22);
   // The device does not read: the first write is cancelled, and only then is
   // the file's buffer filled with the second report.
-  const uint32_t code = file->Write(b.data(), b.size(), nullptr);
-  EXPECT_TRUE(code == platform::error::kSuccess || code == platform::error::kIoPending) << code;
+  EXPECT_TRUE(file->Write(b.data(), b.size(), nullptr).Sent());
   std::vector<uint8_t> m;
   ASSERT_TRUE(server.Receive(m));
   EXPECT_EQ(m, Report(0x22));
@@ -205,9 +202,9 @@ class PipeBus final : public platform::HidBus {
       u"\\\\?\\hid#vid_1209&pid_0023#7&2a1b3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
   PipeBus(Server& in, Server& out) : in_(in), out_(out) {}
 
-  bool ListInterfaces(std::vector<std::u16string>& paths) override {
+  ListResult ListInterfaces(std::vector<std::u16string>& paths) override {
     paths.assign(1, kPath);
-    return true;
+    return ListResult::kListed;
   }
   bool QueryIds(const std::u16string& path, platform::HidIds& ids) override {
     if (path != kPath) return false;

@@ -134,6 +134,49 @@ struct Item {
   std::wstring cls, title;
 };
 
+// The main dialog as the build read it from the resource script (the same
+// reading the Qt window is laid out from), styles in full as the dialog
+// manager gets them (WS_CHILD included). The compiled template must say the
+// same.
+struct DialogData {
+  int32_t id;
+  int16_t x, y, cx, cy;
+  const char16_t* caption;
+  const char* font;
+  uint16_t points;
+  uint32_t style, exstyle;
+};
+struct ControlData {
+  int32_t id;
+  const char16_t* title;
+  int16_t x, y, cx, cy;
+  const char16_t* cls;  // compared without case
+  uint32_t style;
+};
+#define TARNIX_DIALOG(id, x, y, width, height, caption, font, points, style, exstyle) \
+  { id, x, y, width, height, caption, font, points, style, exstyle }
+#define TARNIX_CONTROL(id, kind, text, visible, tabStop, x, y, width, height, cls, style)
+const DialogData kDialog =
+#include "main_dialog.inc"
+    ;
+#undef TARNIX_DIALOG
+#undef TARNIX_CONTROL
+#define TARNIX_DIALOG(id, x, y, width, height, caption, font, points, style, exstyle)
+#define TARNIX_CONTROL(id, kind, text, visible, tabStop, x, y, width, height, cls, style) \
+  {id, text, x, y, width, height, cls, style},
+const ControlData kControls[] = {
+#include "main_dialog.inc"
+};
+#undef TARNIX_DIALOG
+#undef TARNIX_CONTROL
+
+template <typename Char>
+std::wstring Wide(const Char* text) {
+  std::wstring wide;
+  for (; *text; ++text) wide.push_back(static_cast<wchar_t>(*text));
+  return wide;
+}
+
 TEST(WinResource, TheMainDialogTemplate) {
   const auto bytes =
       RawResource(MAKEINTRESOURCEW(5) /* dialog */, MAKEINTRESOURCEW(IDD_NORVANE_DIALOG), kChinese);
@@ -142,22 +185,23 @@ TEST(WinResource, TheMainDialogTemplate) {
   EXPECT_EQ(r.Word(), 1);       // version
   EXPECT_EQ(r.Word(), 0xFFFF);  // extended
   r.Dword();                    // help ID
-  EXPECT_EQ(r.Dword(), static_cast<uint32_t>(WS_EX_APPWINDOW));
-  EXPECT_EQ(r.Dword(), 0x90CA00C8u);
+  EXPECT_EQ(r.Dword(), kDialog.exstyle);
+  EXPECT_EQ(r.Dword(), kDialog.style);
+  EXPECT_EQ(kDialog.style, 0x90CA00C8u);
   const uint16_t count = r.Word();
-  ASSERT_EQ(count, 12);
-  EXPECT_EQ(r.Short(), 0);
-  EXPECT_EQ(r.Short(), 0);
-  EXPECT_EQ(r.Short(), 302);
-  EXPECT_EQ(r.Short(), 72);
+  ASSERT_EQ(count, std::size(kControls));
+  EXPECT_EQ(r.Short(), kDialog.x);
+  EXPECT_EQ(r.Short(), kDialog.y);
+  EXPECT_EQ(r.Short(), kDialog.cx);
+  EXPECT_EQ(r.Short(), kDialog.cy);
   EXPECT_EQ(r.TextOrOrdinal(), L"");  // no menu
   EXPECT_EQ(r.TextOrOrdinal(), L"");  // the dialog class
-  EXPECT_EQ(r.TextOrOrdinal(), L"Tarnix Firmware Upgrade");
-  EXPECT_EQ(r.Word(), 9);  // points
+  EXPECT_EQ(r.TextOrOrdinal(), Wide(kDialog.caption));
+  EXPECT_EQ(r.Word(), kDialog.points);
   EXPECT_EQ(r.Word(), 0);  // weight
   EXPECT_EQ(r.Byte(), 0);  // italic
   EXPECT_EQ(r.Byte(), 1);  // character set
-  EXPECT_EQ(r.TextOrOrdinal(), L"MS Shell Dlg");
+  EXPECT_EQ(r.TextOrOrdinal(), Wide(kDialog.font));
 
   std::vector<Item> items;
   for (int i = 0; i < count; ++i) {
@@ -176,36 +220,15 @@ TEST(WinResource, TheMainDialogTemplate) {
     r.Skip(r.Word());
     items.push_back(item);
   }
-  // Styles in full, as the dialog manager gets them (WS_CHILD included).
-  struct Expected {
-    int32_t id;
-    const wchar_t* cls;  // compared without case
-    const wchar_t* title;
-    int16_t x, y, cx, cy;
-    uint32_t style;
-  };
-  const Expected expected[] = {
-      {IDC_BUTTON_UPGRADE, L"#128", L"Upgrade", 124, 52, 50, 14, 0x50010000},
-      {IDOK, L"#128", L"OK", 7, 52, 13, 14, 0x40010001},
-      {IDCANCEL, L"#128", L"Cancel", 21, 52, 13, 14, 0x40010000},
-      {IDC_COMBO_VERSION, L"#133", L"", 49, 14, 235, 53, 0x50210103},
-      {-1, L"#130", L"Version", 15, 14, 30, 12, 0x50020000},
-      {IDC_PROGRESS, L"msctls_progress32", L"", 49, 33, 235, 12, 0x50800000},
-      {-1, L"#130", L"加密", 41, 58, 15, 8, 0x40020000},
-      {IDC_CHECK_EDIT, L"Button", L"允许编辑", 26, 56, 44, 10, 0x40010003},
-      {-1, L"#130", L"PID：", 34, 58, 19, 8, 0x40020000},
-      {IDC_EDIT_VID, L"#129", L"", 7, 52, 40, 14, 0x40810080},
-      {IDC_EDIT_PID, L"#129", L"", 7, 52, 40, 14, 0x40810080},
-      {-1, L"#130", L"Progress", 14, 35, 30, 12, 0x50020000},
-  };
   for (int i = 0; i < count; ++i) {
     SCOPED_TRACE(i);
     const Item& got = items[static_cast<size_t>(i)];
-    const Expected& want = expected[i];
+    const ControlData& want = kControls[i];
     EXPECT_EQ(got.id, want.id);
-    EXPECT_EQ(CompareStringOrdinal(got.cls.c_str(), -1, want.cls, -1, TRUE), CSTR_EQUAL)
+    EXPECT_EQ(CompareStringOrdinal(got.cls.c_str(), -1, Wide(want.cls).c_str(), -1, TRUE),
+              CSTR_EQUAL)
         << std::string(got.cls.begin(), got.cls.end());
-    EXPECT_EQ(got.title, want.title);
+    EXPECT_EQ(got.title, Wide(want.title));
     EXPECT_EQ(got.x, want.x);
     EXPECT_EQ(got.y, want.y);
     EXPECT_EQ(got.cx, want.cx);

@@ -168,6 +168,22 @@ if start "no device"; then
   check "no device: exactly one message box was shown" one_box
 fi
 
+# A TARNIX_HID the program cannot use: a box says why, then the window comes
+# up on the machine's own bus (as the Linux window does).
+log="$work/unknown-bus.log"
+TARNIX_HID=bogus WINEDEBUG=-all,+msgbox wine "$exe" </dev/null >"$log" 2>&1 &
+wine_pid=$!
+check "unknown bus: a box names the value" poll 90 box_shown "unknown HID bus 'bogus'"
+box="$(window "$box_title")"
+if [[ -n $box ]]; then
+  xdotool windowfocus --sync "$box"
+  xdotool key Return
+fi
+if check "unknown bus: the window comes up after the box" poll 90 has_window "$main_title"; then
+  main="$(window "$main_title")"
+  close "unknown bus"
+fi
+
 # An emulated device (TARNIX_HID): the whole upgrade, timer and worker's
 # message included.
 # click_upgrade: a mouse click on the Upgrade button. The button sits at

@@ -29,7 +29,7 @@ class WinHidBusTest : public ::testing::Test {
 TEST_F(WinHidBusTest, ListsInterfacePathsWhoseIdsCanBeRead) {
   WinHidBus bus;
   std::vector<std::u16string> paths{u"stale"};
-  ASSERT_TRUE(bus.ListInterfaces(paths));
+  ASSERT_EQ(bus.ListInterfaces(paths), platform::HidBus::ListResult::kListed);
   for (const auto& path : paths) {
     EXPECT_EQ(path.substr(0, 4), u"\\\\?\\") << platform::Utf16ToUtf8(path);
   }
@@ -50,8 +50,8 @@ TEST_F(WinHidBusTest, ListsInterfacePathsWhoseIdsCanBeRead) {
 TEST_F(WinHidBusTest, TheListIsStable) {
   WinHidBus bus;
   std::vector<std::u16string> first, second;
-  ASSERT_TRUE(bus.ListInterfaces(first));
-  ASSERT_TRUE(bus.ListInterfaces(second));
+  ASSERT_EQ(bus.ListInterfaces(first), platform::HidBus::ListResult::kListed);
+  ASSERT_EQ(bus.ListInterfaces(second), platform::HidBus::ListResult::kListed);
   EXPECT_EQ(first, second);
 }
 
