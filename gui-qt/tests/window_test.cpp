@@ -11,17 +11,18 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "devices/family.h"
 #include "dialog_template.h"
+#include "emulator/bus_choice.h"
+#include "emulator/emulated_bus.h"
 #include "gui_tests.h"
 #include "norvane_app.h"
 #include "norvane_dlg.h"
-#include "emulator/bus_choice.h"
-#include "emulator/emulated_bus.h"
 #include "platform/backend_select.h"
 #include "resource.h"
 
@@ -389,6 +390,39 @@ class WindowTest : public QObject {
     QCOMPARE(answerer.shown.size(), size_t{1});
     QCOMPARE(answerer.shown[0].text, QStringLiteral("Update is complete."));
     QCOMPARE(answerer.shown[0].barWhileShown, 100);
+  }
+
+  // A logout (SIGTERM), Ctrl-C in the terminal (SIGINT) or a closed terminal
+  // (SIGHUP) during a run: the window closes as its close box does, the run
+  // stops after the report in flight, and the program ends normally.
+  void applicationClosesOnQuitSignalsDuringARun() {
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+      auto device = bus_->AddDevice(Config(2));
+      BoxAnswerer answerer(nullptr);
+      bool clicked = false;
+      bool raised = false;
+      answerer.onOther = [&](QWidget* modal) {
+        auto* dlg = qobject_cast<CNorvaneDlg*>(modal);
+        if (dlg == nullptr) return;
+        answerer.Watch(dlg);
+        if (!clicked) {
+          clicked = true;
+          QMetaObject::invokeMethod(UpgradeButton(*dlg), "click", Qt::QueuedConnection);
+        } else if (!raised && device->Record().dataReports > 5) {
+          raised = true;
+          std::raise(signalNumber);
+        }
+      };
+      CNorvaneApp app;
+      QCOMPARE(app.InitInstance(), 0);
+      QVERIFY(raised);
+      const uint64_t atClose = device->Record().dataReports;
+      QVERIFY2(atClose < kImageBlocks, "the run was stopped, not finished");
+      QVERIFY(answerer.shown.empty());
+      QTest::qWait(50);
+      QCOMPARE(device->Record().dataReports, atClose);
+      device->Unplug();
+    }
   }
 
   void applicationReportsABusItDoesNotKnow() {
