@@ -173,7 +173,8 @@ fi
 log="$work/unknown-bus.log"
 TARNIX_HID=bogus WINEDEBUG=-all,+msgbox wine "$exe" </dev/null >"$log" 2>&1 &
 wine_pid=$!
-check "unknown bus: a box names the value" poll 90 box_shown "unknown HID bus 'bogus'"
+check "unknown bus: a box names the value" poll 90 box_shown \
+  "unknown HID bus 'bogus' (use native or emulated[:OPTIONS])"
 box="$(window "$box_title")"
 if [[ -n $box ]]; then
   xdotool windowfocus --sync "$box"
