@@ -13,11 +13,6 @@
 
 namespace emulator {
 
-using platform::Event;
-using platform::HidBus;
-using platform::HidFile;
-using platform::HidIds;
-
 class EmulatedBus final : public HidBus {
  public:
   EmulatedBus() = default;
