@@ -29,7 +29,12 @@ if installed "${packages[@]}"; then
   finish
 fi
 
-check "scripts/package.sh builds the packages" "$top/scripts/package.sh" "$out"
+build_log=$(mktemp)
+built() { "$top/scripts/package.sh" "$out" >"$build_log" 2>&1 || { tail -n 30 "$build_log"; return 1; }; }
+check "scripts/package.sh builds the packages" built
+no_warnings() { ! grep -A3 'warning:' "$build_log"; }
+check "no compiler warnings in the packages' build" no_warnings
+rm -f "$build_log"
 debs=("$out"/tarnix-upgrade-cli_*.deb "$out"/tarnix-upgrade_*.deb)
 for deb in "${debs[@]}"; do
   [[ -f $deb ]] || { echo "package: FAILED no $deb"; failed=$((failed + 1)); finish; }

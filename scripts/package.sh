@@ -11,11 +11,12 @@ build=${TARNIX_PACKAGE_BUILD_DIR:-$top/build-package}
 "$top/scripts/install-deps.sh" "$top/scripts/packages.txt" "$top/gui-qt/packages.txt" \
   "$top/scripts/package-packages.txt"
 
-# The flags Debian builds its own packages with, every hardening option on.
+# The flags Debian builds its own packages with (-O2), every hardening
+# option on; the Release type adds only NDEBUG.
 flags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)
 eval "$flags"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNIX_BUILD_TESTS=OFF \
-  -DTARNIX_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
+  -DTARNIX_BUILD_TESTS=OFF -DTARNIX_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr \
   -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" >/dev/null
 cmake --build "$build"
 rm -rf "$build/cpack"
