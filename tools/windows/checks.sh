@@ -1,4 +1,4 @@
-# Sourced by the Windows stage's scripts: counts checks and prints one line
+# Sourced by the Windows and package stages' scripts: counts checks and prints one line
 # per check, prefixed with $check_tag.
 passed=0
 failed=0
