@@ -21,6 +21,10 @@ finish() {
   exit $?
 }
 
+# dpkg needs root; through sudo for a user.
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+
 installed() { dpkg-query -W -f='${Status}\n' "$@" 2>/dev/null | grep -q 'installed'; }
 if installed "${packages[@]}"; then
   echo "package: tarnix-upgrade is installed on this machine; the stage installs and purges"
@@ -49,10 +53,10 @@ ours() {
   find /usr /lib /etc /var/lib/dpkg/info -xdev -name '*tarnix*' 2>/dev/null | sort
 }
 before=$(ours)
-purge() { dpkg -P "${packages[@]}" >/dev/null 2>&1 || true; }
+purge() { "${sudo[@]}" dpkg -P "${packages[@]}" >/dev/null 2>&1 || true; }
 trap purge EXIT
 
-check "dpkg -i installs both packages" dpkg -i "${debs[@]}"
+check "dpkg -i installs both packages" "${sudo[@]}" dpkg -i "${debs[@]}"
 
 cli_path() { [[ $(command -v tarnix-upgrade-cli) == /usr/bin/tarnix-upgrade-cli ]]; }
 check "tarnix-upgrade-cli is /usr/bin/tarnix-upgrade-cli" cli_path
@@ -109,9 +113,9 @@ none_left() {
   done
   [[ $left -eq 0 ]]
 }
-check "dpkg -r removes both packages" dpkg -r "${packages[@]}"
+check "dpkg -r removes both packages" "${sudo[@]}" dpkg -r "${packages[@]}"
 check "after dpkg -r no file of the packages is left" none_left
-check "dpkg -P purges both packages" dpkg -P "${packages[@]}"
+check "dpkg -P purges both packages" "${sudo[@]}" dpkg -P "${packages[@]}"
 same_as_before() {
   local after
   after=$(ours)
