@@ -26,6 +26,18 @@ int MulDiv(int number, int numerator, int denominator) {
   return static_cast<int>(rounded);
 }
 
+QFont DialogFontFor(const char* templateFamily, int templatePointSize, const QFont& desktopFont) {
+  const QString family = QString::fromLatin1(templateFamily);
+  if (family.compare(QStringLiteral("MS Shell Dlg"), Qt::CaseInsensitive) == 0 ||
+      family.compare(QStringLiteral("MS Shell Dlg 2"), Qt::CaseInsensitive) == 0) {
+    return desktopFont;
+  }
+  QFont font(family);
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSize(templatePointSize);
+  return font;
+}
+
 DialogBaseUnits BaseUnitsOf(const QFontMetrics& metrics) {
   static const QString kLetters =
       QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");

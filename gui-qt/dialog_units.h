@@ -3,6 +3,7 @@
 // down, so the window scales with the font instead of with the screen.
 #pragma once
 
+#include <QFont>
 #include <QRect>
 
 class QFontMetrics;
@@ -17,6 +18,14 @@ struct DialogBaseUnits {
   int x = 0;  // average width of the 52 letters A-Z a-z, rounded
   int y = 0;  // ascent + descent
 };
+
+// The font a template's controls are measured and drawn in. "MS Shell Dlg"
+// (and "MS Shell Dlg 2") name no typeface but the system's dialog font, so
+// they map to the desktop's own default font, family and size: a user who
+// enlarges it gets a proportionally larger window with the same layout. Any
+// other family is taken as named, at the template's size, with a sans serif
+// fallback.
+QFont DialogFontFor(const char* templateFamily, int templatePointSize, const QFont& desktopFont);
 
 DialogBaseUnits BaseUnitsOf(const QFontMetrics& metrics);
 // The same from measures: the width of the 52 letters and the font height.

@@ -6,6 +6,7 @@
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  QGuiApplication::setDesktopFileName(QStringLiteral(TARNIX_APP_ID));
   CNorvaneApp app;
   return app.InitInstance();
 }

@@ -1,5 +1,6 @@
 #include "norvane_dlg.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -36,17 +37,6 @@ class FinishedEvent : public QEvent {
   const intptr_t lParam;
 };
 
-// The template's font, or the nearest sans serif font this machine has: the
-// dialog units, and so the whole layout, follow from its metrics.
-QFont DialogFont(const DialogTemplate& t) {
-  QFont font;
-  font.setFamilies({QString::fromLatin1(t.fontFamily), QStringLiteral("Tahoma"),
-                    QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-  font.setStyleHint(QFont::SansSerif);
-  font.setPointSize(t.fontPointSize);
-  return font;
-}
-
 QIcon ApplicationIcon() {
   QIcon icon;
   for (int size : {16, 24, 32, 48, 256}) {
@@ -65,7 +55,9 @@ CNorvaneDlg::CNorvaneDlg(QWidget* parent)
                           Qt::WindowCloseButtonHint),
       m_run(*this) {
   const DialogTemplate& t = tarnix_gui::MainDialogTemplate();
-  setFont(DialogFont(t));
+  // The desktop's default font stands in for the template's shell font; the
+  // dialog units, and so the whole layout, follow from its metrics.
+  setFont(tarnix_gui::DialogFontFor(t.fontFamily, t.fontPointSize, QApplication::font()));
   m_baseUnits = tarnix_gui::BaseUnitsOf(QFontMetrics(font()));
   // The template's size is the client area; fixed, as the frame has no
   // sizing border.

@@ -2,12 +2,13 @@
 # Builds and runs every test stage: the unit and front-end tests in a plain,
 # an AddressSanitizer+UndefinedBehaviorSanitizer and a ThreadSanitizer build,
 # the real Linux HID stack in a VM, the Windows program under Wine, and the
-# fuzzers for a short while. Installs what each stage needs.
-# Usage: scripts/test.sh [STAGE...]   stages: plain asan tsan vm windows fuzz
+# fuzzers for a short while, and the Debian packages installed and removed on
+# this machine. Installs what each stage needs.
+# Usage: scripts/test.sh [STAGE...]   stages: plain asan tsan vm windows fuzz package
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(plain asan tsan vm windows fuzz)
+[ ${#stages[@]} -gt 0 ] || stages=(plain asan tsan vm windows fuzz package)
 export CTEST_OUTPUT_ON_FAILURE=1
 export QT_QPA_PLATFORM=offscreen
 
@@ -60,6 +61,7 @@ for s in "${stages[@]}"; do
         stage fuzz bash "$top/fuzz/run-fuzzers.sh" "$top/build-fuzz" "${TARNIX_FUZZ_SECONDS:-20}"
       fi
       ;;
+    package) stage package "$top/scripts/package-test.sh" "$top/dist" ;;
     *) echo "unknown stage $s"; failed=$((failed + 1)); failures+=("$s") ;;
   esac
 done

@@ -71,6 +71,29 @@ class DialogUnitsTest : public QObject {
     QVERIFY(base.x > 0);
   }
 
+  void dialogFontFollowsTheDesktopForTheShellFont_data() {
+    QTest::addColumn<QString>("templateFamily");
+    QTest::addColumn<bool>("isDesktopFont");
+    QTest::newRow("shell font") << QStringLiteral("MS Shell Dlg") << true;
+    QTest::newRow("shell font 2") << QStringLiteral("MS Shell Dlg 2") << true;
+    QTest::newRow("other case") << QStringLiteral("ms shell dlg") << true;
+    QTest::newRow("a named face") << QStringLiteral("Tahoma") << false;
+  }
+  void dialogFontFollowsTheDesktopForTheShellFont() {
+    QFETCH(QString, templateFamily);
+    QFETCH(bool, isDesktopFont);
+    QFont desktop(QStringLiteral("DejaVu Serif"));
+    desktop.setPointSizeF(13.5);
+    const QByteArray family = templateFamily.toLatin1();
+    const QFont font = tarnix_gui::DialogFontFor(family.constData(), 9, desktop);
+    if (isDesktopFont) {
+      QCOMPARE(font, desktop);
+    } else {
+      QCOMPARE(font.family(), templateFamily);
+      QCOMPARE(font.pointSize(), 9);
+    }
+  }
+
   void rectsConvertEachValue_data() {
     QTest::addColumn<QRect>("dialogUnits");
     QTest::addColumn<int>("baseX");

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -169,7 +170,7 @@ class WindowTest : public QObject {
     const tarnix_gui::DialogBaseUnits fromFont = tarnix_gui::BaseUnitsOf(QFontMetrics(dlg.font()));
     QCOMPARE(base.x, fromFont.x);
     QCOMPARE(base.y, fromFont.y);
-    QCOMPARE(dlg.font().pointSize(), 9);
+    QCOMPARE(dlg.font(), QApplication::font());
     QCOMPARE(dlg.size(),
              QSize(tarnix_gui::MulDiv(302, base.x, 4), tarnix_gui::MulDiv(72, base.y, 8)));
 
@@ -195,6 +196,40 @@ class WindowTest : public QObject {
         QCOMPARE(w->geometry(), expected);
       }
     }
+  }
+
+  // A desktop font twice as large gives a window and controls larger by the
+  // ratio of the base units, laid out by the same template.
+  void aLargerDesktopFontScalesTheWindow() {
+    const QFont desktop = QApplication::font();
+    QFont large = desktop;
+    // The desktop's font may be given in pixels; QFontInfo has its points.
+    large.setPointSizeF(2 * QFontInfo(desktop).pointSizeF());
+    tarnix_gui::DialogBaseUnits small;
+    QSize smallSize;
+    {
+      CNorvaneDlg dlg;
+      small = dlg.BaseUnits();
+      smallSize = dlg.size();
+    }
+    QApplication::setFont(large);
+    tarnix_gui::DialogBaseUnits big;
+    QSize bigSize;
+    QRect bigButton;
+    {
+      CNorvaneDlg dlg;
+      big = dlg.BaseUnits();
+      bigSize = dlg.size();
+      bigButton = UpgradeButton(dlg)->geometry();
+      QCOMPARE(dlg.font().pointSizeF(), large.pointSizeF());
+    }
+    QApplication::setFont(desktop);
+    QVERIFY2(big.x >= 2 * small.x - 2 && big.x <= 2 * small.x + 2, "letter width doubles");
+    QVERIFY2(big.y >= 2 * small.y - 2 && big.y <= 2 * small.y + 2, "line height doubles");
+    QCOMPARE(bigSize, QSize(tarnix_gui::MulDiv(302, big.x, 4), tarnix_gui::MulDiv(72, big.y, 8)));
+    QCOMPARE(bigButton, QRect(tarnix_gui::MulDiv(124, big.x, 4), tarnix_gui::MulDiv(52, big.y, 8),
+                              tarnix_gui::MulDiv(50, big.x, 4), tarnix_gui::MulDiv(14, big.y, 8)));
+    QVERIFY(bigSize.width() > smallSize.width() * 3 / 2);
   }
 
   void hiddenControlsStayHiddenAndOutOfTheTabChain() {

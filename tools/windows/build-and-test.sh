@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The whole Windows stage on a Debian machine: install what is missing, set up
 # the Wine prefix, cross-build with mingw-w64, run the unit tests under Wine
-# through CTest, drive the window, run the command line, and check what the
-# programs import and carry. Ends with "N passed, N failed"; exits 0 only when
-# everything passed.
+# through CTest, drive the window, run the command line, check what the
+# programs import and carry, and make the installer and the zip (into dist/)
+# and install, run and uninstall under Wine. Ends with "N passed, N failed";
+# exits 0 only when everything passed.
 #
 #   tools/windows/build-and-test.sh [BUILD_DIR]     (default: build-win)
 #
@@ -120,6 +121,15 @@ if [[ $(tail -n1 "$log/gui.log") =~ gui:\ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]
   failed=$((failed + BASH_REMATCH[2]))
 else
   echo "windows: FAILED the window test gave no summary"
+  failed=$((failed + 1))
+fi
+# The installer and the zip, installed, run and uninstalled.
+"$here/installer-test.sh" "$build" "$root/dist" | tee "$log/installer.log"
+if [[ $(tail -n1 "$log/installer.log") =~ installer:\ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
+  passed=$((passed + BASH_REMATCH[1]))
+  failed=$((failed + BASH_REMATCH[2]))
+else
+  echo "windows: FAILED the installer test gave no summary"
   failed=$((failed + 1))
 fi
 rm -rf "$log"

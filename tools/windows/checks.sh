@@ -1,5 +1,5 @@
-# Sourced by the Windows stage's scripts: counts checks and prints one line
-# per check, prefixed with $check_tag.
+# Sourced by the Windows and package stages' scripts: counts checks and
+# prints one line per check, prefixed with $check_tag.
 passed=0
 failed=0
 check() {  # check DESCRIPTION COMMAND...

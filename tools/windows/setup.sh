@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the Windows stage needs on a Debian machine: the mingw-w64
 # cross compiler (posix thread model), Wine to run the programs, an X server
-# and tools to drive the window, icoutils to build the icon and ImageMagick
-# for the screenshot. Installs only what is missing; safe to run again.
+# and tools to drive the window, icoutils to build the icon, ImageMagick
+# for the screenshot, and NSIS and zip for the installer and the zip file.
+# Installs only what is missing; safe to run again.
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,7 @@ packages=(
   wine wine64 fonts-wine
   xvfb xdotool x11-apps x11-utils
   icoutils imagemagick
+  nsis zip unzip
 )
 
 missing=()

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The bash completion, sourced into a non-interactive bash as bash-completion
+# loads it, asked for the completions of a few command lines.
+#   completion-test.sh PROGRAM COMPLETION_FILE
+set -uo pipefail
+program=$1
+completion=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+touch "$work/firmware.bin" "$work/fw-other.bin"
+failed=0
+# The machine's own devices stay out of it: none unless --emulate says so.
+export TARNIX_HID=emulated:none
+
+# complete WORD... : the completions of the last word, one a line, sorted.
+complete_line() {
+  bash --norc --noprofile -c '
+    source "$1" || exit 1
+    shift
+    COMP_WORDS=("$@")
+    COMP_CWORD=$(($# - 1))
+    _tarnix_upgrade_cli "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]:-}"
+    printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$program" "$@" | sed '/^$/d' | sort
+}
+
+expect() {  # expect "WORDS" EXPECTED... : exactly these completions
+  local words=$1 got want line
+  shift
+  read -ra line <<<"$words"
+  # A line that ends in a space completes a new, empty word.
+  [[ $words == *" " ]] && line+=("")
+  got=$(complete_line "${line[@]}")
+  want=$(printf '%s\n' "$@" | sed '/^$/d' | sort)
+  if [[ $got == "$want" ]]; then
+    echo "ok     '$words'"
+  else
+    echo "FAILED '$words': expected [$(echo $want)], got [$(echo $got)]"
+    failed=1
+  fi
+}
+
+registered=$(bash --norc --noprofile -c 'source "$1" && complete -p tarnix-upgrade-cli' _ "$completion")
+if [[ $registered == "complete -F _tarnix_upgrade_cli tarnix-upgrade-cli" ]]; then
+  echo "ok     complete -p: $registered"
+else
+  echo "FAILED complete -p: '$registered'"
+  failed=1
+fi
+
+# What the program lists itself, for the cases that depend on it.
+options=$("$program" --help | sed -n '/^Options:/,/^[^ ]/p' | grep -oE '(^|[ ,])--[a-z][a-z-]*' |
+  tr -d ' ,')
+mapfile -t devices < <("$program" list --emulate='count=2;pid=0x24' | awk '{ print $1 }')
+[[ ${#devices[@]} -ge 2 ]] || { echo "FAILED: list --emulate finds ${#devices[@]} devices"; failed=1; }
+quoted=()
+for d in "${devices[@]}"; do quoted+=("$(printf '%q' "$d")"); done
+
+# shellcheck disable=SC2086 # the options are split on purpose
+{
+  expect "up" upgrade
+  expect "l" list
+  expect "x"
+  expect "upgrade u"
+  expect "upgrade --d" --device
+  expect "upgrade --im" --image
+  expect "list --" $options
+  expect "upgrade --emulate=count=2;pid=0x24 --device " "${quoted[@]}"
+  expect "upgrade --emulate = count=2;pid=0x24 --device " "${quoted[@]}"
+  expect "upgrade --device = "
+  expect "upgrade --image $work/fir" "$work/firmware.bin"
+  expect "upgrade --image $work/f" "$work/firmware.bin" "$work/fw-other.bin"
+  expect "upgrade --wait "
+}
+exit $failed

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# The package stage: builds the Debian packages, lints them, installs both on
+# this machine, checks what a user gets (the programs on the PATH, an
+# emulated upgrade, the manual pages, the completion, the desktop entry and
+# AppStream data), removes and purges them and checks that nothing of theirs
+# is left. The machine is as before afterwards: the packages are purged on
+# every way out. Ends with "N passed, N failed".
+#   scripts/package-test.sh [OUT_DIR]     (default: dist)
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-$top/dist}
+here=$top/res/linux/tests
+packages=(tarnix-upgrade tarnix-upgrade-cli)   # the window's first: it depends on the other
+
+check_tag=package
+# shellcheck source=../tools/windows/checks.sh
+source "$top/tools/windows/checks.sh"
+finish() {
+  echo "$passed passed, $failed failed"
+  [[ $failed -eq 0 ]]
+  exit $?
+}
+
+# dpkg needs root; through sudo for a user.
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+
+installed() { dpkg-query -W -f='${Status}\n' "$@" 2>/dev/null | grep -q 'installed'; }
+if installed "${packages[@]}"; then
+  echo "package: tarnix-upgrade is installed on this machine; the stage installs and purges"
+  echo "package: it, so remove it first (dpkg -P ${packages[*]})"
+  failed=1
+  finish
+fi
+
+build_log=$(mktemp)
+built() { "$top/scripts/package.sh" "$out" >"$build_log" 2>&1 || { tail -n 30 "$build_log"; return 1; }; }
+check "scripts/package.sh builds the packages" built
+no_warnings() { ! grep -A3 'warning:' "$build_log"; }
+check "no compiler warnings in the packages' build" no_warnings
+rm -f "$build_log"
+debs=("$out"/tarnix-upgrade-cli_*.deb "$out"/tarnix-upgrade_*.deb)
+for deb in "${debs[@]}"; do
+  [[ -f $deb ]] || { echo "package: FAILED no $deb"; failed=$((failed + 1)); finish; }
+done
+
+# Errors and warnings fail; every warning kept would be named here.
+lintian_clean() { lintian --fail-on error,warning "${debs[@]}"; }
+check "lintian: no error and no warning" lintian_clean
+
+# What is ours on this machine before: after the purge it must be the same.
+ours() {
+  find /usr /lib /etc /var/lib/dpkg/info -xdev -name '*tarnix*' 2>/dev/null | sort
+}
+before=$(ours)
+purge() { "${sudo[@]}" dpkg -P "${packages[@]}" >/dev/null 2>&1 || true; }
+trap purge EXIT
+
+check "dpkg -i installs both packages" "${sudo[@]}" dpkg -i "${debs[@]}"
+
+cli_path() { [[ $(command -v tarnix-upgrade-cli) == /usr/bin/tarnix-upgrade-cli ]]; }
+check "tarnix-upgrade-cli is /usr/bin/tarnix-upgrade-cli" cli_path
+version() { /usr/bin/tarnix-upgrade-cli --version | grep -q "$(dpkg-query -W -f='${Version}' tarnix-upgrade-cli)"; }
+check "tarnix-upgrade-cli --version names the package's version" version
+upgrade() {
+  local text
+  text=$(/usr/bin/tarnix-upgrade-cli upgrade --emulate 2>&1) && [[ $(tail -n1 <<<"$text") == "Update is complete." ]]
+}
+check "an emulated upgrade from /usr/bin completes" upgrade
+no_missing_libraries() { ! ldd /usr/bin/tarnix-upgrade /usr/bin/tarnix-upgrade-cli | grep 'not found'; }
+check "the programs find every library they need" no_missing_libraries
+rule() { [[ -f $(pkg-config --variable=udevdir udev)/rules.d/70-tarnix-upgrade.rules ]]; }
+check "the udev rule is in udev's rules folder" rule
+
+for page in tarnix-upgrade-cli tarnix-upgrade; do
+  check "man -w $page" man -w "$page"
+done
+man_pages_lint() {
+  local tmp status
+  tmp=$(mktemp -d)
+  zcat "$(man -w tarnix-upgrade-cli)" >"$tmp/tarnix-upgrade-cli.1"
+  zcat "$(man -w tarnix-upgrade)" >"$tmp/tarnix-upgrade.1"
+  bash "$here/lint-data.sh" man "$tmp"/*.1
+  status=$?
+  rm -rf "$tmp"
+  return $status
+}
+check "the installed manual pages are lint-clean" man_pages_lint
+check "desktop-file-validate and appstreamcli validate the installed files" \
+  bash "$here/lint-data.sh" desktop /usr/share/applications/com.tarnix.upgrade.desktop \
+  /usr/share/metainfo/com.tarnix.upgrade.metainfo.xml \
+  /usr/share/metainfo/com.tarnix.upgrade.cli.metainfo.xml
+completion_loads() {
+  bash --norc --noprofile -c 'source /usr/share/bash-completion/bash_completion &&
+    __load_completion tarnix-upgrade-cli && complete -p tarnix-upgrade-cli' | grep -q _tarnix_upgrade_cli
+}
+check "bash-completion loads the installed completion" completion_loads
+check "the installed completion completes" \
+  bash "$here/completion-test.sh" /usr/bin/tarnix-upgrade-cli \
+  "$(pkg-config --variable=completionsdir bash-completion)/tarnix-upgrade-cli"
+
+# Remove, then purge: no file of ours is left after either.
+files_of() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }'; }
+none_left() {
+  local deb file left=0
+  for deb in "${debs[@]}"; do
+    while read -r file; do
+      if [[ -e $file ]]; then
+        echo "  left behind: $file"
+        left=1
+      fi
+    done < <(files_of "$deb")
+  done
+  [[ $left -eq 0 ]]
+}
+check "dpkg -r removes both packages" "${sudo[@]}" dpkg -r "${packages[@]}"
+check "after dpkg -r no file of the packages is left" none_left
+check "dpkg -P purges both packages" "${sudo[@]}" dpkg -P "${packages[@]}"
+same_as_before() {
+  local after
+  after=$(ours)
+  [[ $after == "$before" ]] || diff <(echo "$before") <(echo "$after")
+}
+check "after dpkg -P nothing of ours is left (files, folders, dpkg's records)" same_as_before
+not_known() { ! installed "${packages[@]}"; }
+check "dpkg knows neither package any more" not_known
+finish
