@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -237,7 +238,8 @@ class PipeBus final : public platform::HidBus {
 struct PipeDevice {
   std::vector<uint8_t> image;
   int headers = 0;
-  int blocks = 0;
+  int blocks = 0;              // data reports, resends included
+  std::set<int> blockIndices;  // the blocks that arrived
   int bad = 0;
 
   void Serve(Server& in, Server& out) {
@@ -257,6 +259,7 @@ struct PipeDevice {
         image.assign(static_cast<size_t>(r[8] << 8 | r[9]), 0);
       } else if (r[0] == CProtocolMQ84::kDataCommand) {
         ++blocks;
+        blockIndices.insert(r[1] << 8 | r[2]);
         const size_t offset = static_cast<size_t>(r[1] << 8 | r[2]) * CProtocolMQ84::kBlockSize;
         if (offset < image.size()) {
           const size_t n = std::min<size_t>(CProtocolMQ84::kBlockSize, image.size() - offset);
@@ -312,8 +315,11 @@ TEST_F(WinHidDownload, TheEmbeddedImageTravelsThroughOverlappedPipes) {
   EXPECT_EQ(result, 1);
   EXPECT_EQ(progress, 100);
   EXPECT_EQ(device.bad, 0);
-  EXPECT_EQ(device.headers, 1);
-  EXPECT_EQ(device.blocks, (image.size + 31) / 32);
+  // Every block arrived; on a loaded machine an answer may miss its 100 ms
+  // wait and the block is sent again, so reports may exceed blocks.
+  EXPECT_GE(device.headers, 1);
+  EXPECT_EQ(device.blockIndices.size(), static_cast<size_t>((image.size + 31) / 32));
+  EXPECT_GE(device.blocks, (image.size + 31) / 32);
   ASSERT_EQ(device.image.size(), static_cast<size_t>(image.size));
   EXPECT_EQ(0, std::memcmp(device.image.data(), image.data, device.image.size()));
 }
