@@ -49,6 +49,15 @@ if [ ! -x "$DEV" ] || [ "$HERE/uhid-device.cpp" -nt "$DEV" ]; then
     mv "$DEV.tmp" "$DEV"
 fi
 ln -sf uhid-device "$OUT/uhid-rtt"
+REF=$OUT/reference-client
+if [ ! -x "$REF" ] || [ "$HERE/reference-client.cpp" -nt "$REF" ] || [ "$SRC/protocol/report.cpp" -nt "$REF" ]; then
+    g++ -std=c++20 -O2 -Wall -Wextra -static -I"$SRC" -o "$REF.tmp" "$HERE/reference-client.cpp" \
+        "$SRC/protocol/report.cpp" || abort "cannot build reference-client"
+    mv "$REF.tmp" "$REF"
+fi
+# strace in the guest gives the speed scenario its system call profile.
+STRACE=()
+if command -v strace >/dev/null 2>&1; then STRACE=("$(command -v strace)=/tarnix/bin/strace"); fi
 echo "TIME build_device_s=$(secs_since "$t0")"
 
 if [ -n "${TARNIX_VENDOR_ID:-}" ]; then
@@ -86,6 +95,7 @@ export TARNIX_VM_WORK=$OUT/vm TARNIX_VM_TIMEOUT=${TARNIX_VM_TIMEOUT:-900}
 rm -rf "$TARNIX_VM_WORK"
 bash "$HERE/run-vm.sh" "$HERE/guest-tests.sh" \
     "$DEV=/tarnix/bin/uhid-device" "$OUT/uhid-rtt=/tarnix/bin/uhid-rtt" \
+    "$REF=/tarnix/bin/reference-client" "$HERE/guest-speed.sh=/tarnix/guest-speed.sh" "${STRACE[@]}" \
     "$CLI=/tarnix/bin/tarnix-upgrade-cli" "$OUT/config=/tarnix/config" \
     "$FW=/tarnix/fw/tarnix-firmware.bin" "$OUT/image-64k.bin=/tarnix/fw/image-64k.bin" \
     "$OUT/image-partial.bin=/tarnix/fw/image-partial.bin" | tee "$OUT/guest.log"

@@ -1,0 +1,105 @@
+# guest-speed.sh: the speed comparison, sourced by guest-tests.sh in the guest
+# (busybox sh; uses its scenario helpers and /tarnix/config).
+#
+# Three programs do the same exchange (a header and one report per block of
+# the embedded image) against the same clean uhid device, in alternating
+# rounds:
+#   raw        uhid-rtt: bare hidraw round trips, no logic at all (the floor)
+#   reference  reference-client: a single-threaded program, blocking write and
+#              blocking read, with discovery, checks and an image file
+#   tool       tarnix-upgrade-cli upgrade --json --device NODE
+# For each, "transfer" is first request to last answer (the program's own
+# figure; the tool's is the "seconds" of its JSON result, whole milliseconds)
+# and "process" is fork to exit, taken by `reference-client measure`, which also
+# gives the context switches of all the process's threads. Each figure is the
+# median of SPEED_RUNS rounds (default 5, at least 3). The ratios are reported,
+# never asserted. With strace in the guest, one more run of each program under
+# `strace -f -c` gives the system calls per exchange.
+
+speed_median() { # VALUES...: the median, "" when there are none
+    [ $# -gt 0 ] || { echo ""; return; }
+    for v in "$@"; do echo "$v"; done | sort -n | awk '{ a[NR] = $1 }
+        END { if (NR % 2) print a[(NR + 1) / 2]; else printf "%.6f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
+}
+speed_ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "" && b > 0) printf "%.2f", a / b; else print "-" }'; }
+speed_goal() { # RATIO LIMIT
+    awk -v r="$1" -v l="$2" 'BEGIN { if (r == "-") print "n/a"; else if (r <= l) print "met"; else print "missed" }'
+}
+speed_field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" "$2" | tail -n 1; }  # KEY FILE
+
+speed_run() { # NAME COMMAND...: one measured run; sets SP_XFER SP_WALL SP_CSW SP_RC
+    name=$1; shift
+    timeout -s KILL $GUARD reference-client measure "$@" > $T/speed.out 2> $T/speed.err < /dev/null
+    SP_RC=$?
+    SP_WALL=$(speed_field wall_s $T/speed.err)
+    SP_CSW=$(sed -n 's/.*voluntary_switches=\([0-9]*\) involuntary_switches=\([0-9]*\).*/\1+\2/p' $T/speed.err | tail -n 1)
+    case $name in
+        raw) SP_XFER=$(speed_field seconds $T/speed.out) ;;
+        reference) SP_XFER=$(speed_field transfer_s $T/speed.out) ;;
+        tool) SP_XFER=$(sed -n 's/.*"event":"result".*"seconds":\([0-9.]*\).*/\1/p' $T/speed.out | tail -n 1) ;;
+    esac
+    [ "$SP_RC" = 0 ] && [ -n "$SP_XFER" ] && [ -n "$SP_WALL" ] || {
+        bad "$name run failed (status $SP_RC): $(tail -n 3 $T/speed.err | tr '\n' ' ')"
+        SP_XFER="" SP_WALL=""
+    }
+}
+
+speed_profile() { # NAME COMMAND...: system calls per exchange under strace -f -c
+    name=$1; shift
+    timeout -s KILL $GUARD strace -f -c -o $T/strace.txt "$@" > /dev/null 2>&1 < /dev/null ||
+        { echo "PROFILE $name: strace run failed"; return; }
+    # Lines: % time, seconds, usecs/call, calls, [errors], syscall; then "total".
+    awk -v n="$name" -v x="$EXCHANGES" '
+        $NF == "total" { tot = $4; next }
+        $1 ~ /^[0-9.]+$/ && NF >= 5 {
+            if ($4 + 0 >= x / 2) row = row sprintf(" %s=%.2f", $NF, $4 / x)
+            else { rest += $4; rows = rows sprintf(" %s=%d", $NF, $4) } }
+        END { printf "PROFILE %s calls_per_exchange=%.2f (%d calls, %d exchanges):%s; the rest (%d calls):%s\n",
+              n, tot / x, tot, x, row, rest, rows }' $T/strace.txt
+}
+
+if ! skipped speed; then
+    begin speed
+    RUNS=${SPEED_RUNS:-5}
+    [ "$RUNS" -ge 3 ] || RUNS=3
+    EXCHANGES=$((FW_BLOCKS + 1))
+    if start_devices --dev $VENDOR:0024 --image $T/img0; then
+        NODE=$(node 0)
+        RAW_X="" RAW_P="" REF_X="" REF_P="" TOOL_X="" TOOL_P=""
+        k=1
+        while [ $k -le $RUNS ]; do
+            # The tool last in each round: the device then holds its image.
+            speed_run raw uhid-rtt --count $EXCHANGES "$NODE"
+            RAW_X="$RAW_X $SP_XFER" RAW_P="$RAW_P $SP_WALL"
+            raw_line="raw $SP_XFER/$SP_WALL csw=$SP_CSW"
+            speed_run reference reference-client $VENDOR:0024 "$NODE" $FW
+            REF_X="$REF_X $SP_XFER" REF_P="$REF_P $SP_WALL"
+            ref_line="reference $SP_XFER/$SP_WALL csw=$SP_CSW"
+            speed_run tool "$CLI" upgrade --json --device "$NODE"
+            TOOL_X="$TOOL_X $SP_XFER" TOOL_P="$TOOL_P $SP_WALL"
+            echo "TIME speed_run$k (transfer_s/process_s, context switches) $raw_line; $ref_line; tool $SP_XFER/$SP_WALL csw=$SP_CSW"
+            k=$((k + 1))
+        done
+        rx=$(speed_median $RAW_X) rp=$(speed_median $RAW_P)
+        fx=$(speed_median $REF_X) fp=$(speed_median $REF_P)
+        tx=$(speed_median $TOOL_X) tp=$(speed_median $TOOL_P)
+        echo "TIME speed: medians of $RUNS runs, $EXCHANGES exchanges; ratios to the raw round trips' transfer (x raw) and to the reference (x ref)"
+        echo "TIME speed   program     transfer_s  x_raw  x_ref   process_s  x_raw  x_ref"
+        for row in "raw $rx $rp" "reference $fx $fp" "tool $tx $tp"; do
+            set -- $row
+            awk -v n="$1" -v x="$2" -v p="$3" -v rx="$rx" -v fx="$fx" -v fp="$fp" 'BEGIN {
+                printf "TIME speed   %-10s  %9.4f  %5.2f  %5.2f   %9.4f  %5.2f  %5.2f\n", n, x, x / rx, x / fx, p, p / rx, p / fp }'
+        done
+        a=$(speed_ratio "$tx" "$rx") b=$(speed_ratio "$tx" "$fx") c=$(speed_ratio "$tp" "$rx") d=$(speed_ratio "$tp" "$fp")
+        echo "TIME speed goals: transfer x_raw $a ($(speed_goal $a 1.3) <= 1.3), x_ref $b ($(speed_goal $b 1.15) <= 1.15); process x_raw $c ($(speed_goal $c 2.0) <= 2.0), x_ref $d ($(speed_goal $d 1.15) <= 1.15) (reported, not asserted)"
+        if command -v strace > /dev/null 2>&1; then
+            speed_profile raw uhid-rtt --count $EXCHANGES "$NODE"
+            speed_profile reference reference-client $VENDOR:0024 "$NODE" $FW
+            speed_profile tool "$CLI" upgrade --device "$NODE"
+        fi
+        stop_devices
+        expect_image 0 $FW
+    fi
+    stop_devices; no_stray_nodes
+    finish
+fi
