@@ -58,43 +58,54 @@ speed_profile() { # NAME COMMAND...: system calls per exchange under strace -f -
               n, tot / x, tot, x, row, rest, rows }' $T/strace.txt
 }
 
+# speed_program NAME: runs program NAME once (raw, reference, tool, or a
+# build of the tool named in COMPARE) and adds its figures to its lists.
+speed_program() {
+    case $1 in
+        raw) speed_run raw uhid-rtt --count $EXCHANGES "$NODE" ;;
+        reference) speed_run reference reference-client $VENDOR:0024 "$NODE" $FW ;;
+        tool) speed_run tool "$CLI" upgrade --json --device "$NODE" ;;
+        *) speed_run tool /tarnix/bin/compare-$1 upgrade --json --device "$NODE" ;;
+    esac
+    eval "X_$1=\"\$X_$1 $SP_XFER\" P_$1=\"\$P_$1 $SP_WALL\""
+    line="$line $1 $SP_XFER/$SP_WALL csw=$SP_CSW;"
+}
+
 if ! skipped speed; then
     begin speed
     RUNS=${SPEED_RUNS:-5}
     [ "$RUNS" -ge 3 ] || RUNS=3
     EXCHANGES=$((FW_BLOCKS + 1))
+    # The tool last in each round: the device then holds its image.
+    PROGRAMS="raw reference ${COMPARE:-} tool"
     if start_devices --dev $VENDOR:0024 --image $T/img0; then
         NODE=$(node 0)
-        RAW_X="" RAW_P="" REF_X="" REF_P="" TOOL_X="" TOOL_P=""
         k=1
         while [ $k -le $RUNS ]; do
-            # The tool last in each round: the device then holds its image.
-            speed_run raw uhid-rtt --count $EXCHANGES "$NODE"
-            RAW_X="$RAW_X $SP_XFER" RAW_P="$RAW_P $SP_WALL"
-            raw_line="raw $SP_XFER/$SP_WALL csw=$SP_CSW"
-            speed_run reference reference-client $VENDOR:0024 "$NODE" $FW
-            REF_X="$REF_X $SP_XFER" REF_P="$REF_P $SP_WALL"
-            ref_line="reference $SP_XFER/$SP_WALL csw=$SP_CSW"
-            speed_run tool "$CLI" upgrade --json --device "$NODE"
-            TOOL_X="$TOOL_X $SP_XFER" TOOL_P="$TOOL_P $SP_WALL"
-            echo "TIME speed_run$k (transfer_s/process_s, context switches) $raw_line; $ref_line; tool $SP_XFER/$SP_WALL csw=$SP_CSW"
+            line=""
+            for p in $PROGRAMS; do speed_program $p; done
+            echo "TIME speed_run$k (transfer_s/process_s, context switches voluntary+involuntary):$line"
             k=$((k + 1))
         done
-        rx=$(speed_median $RAW_X) rp=$(speed_median $RAW_P)
-        fx=$(speed_median $REF_X) fp=$(speed_median $REF_P)
-        tx=$(speed_median $TOOL_X) tp=$(speed_median $TOOL_P)
+        for p in $PROGRAMS; do
+            eval "MX_$p=\$(speed_median \$X_$p) MP_$p=\$(speed_median \$P_$p)"
+        done
+        rx=$MX_raw fx=$MX_reference fp=$MP_reference
         echo "TIME speed: medians of $RUNS runs, $EXCHANGES exchanges; ratios to the raw round trips' transfer (x raw) and to the reference (x ref)"
         echo "TIME speed   program     transfer_s  x_raw  x_ref   process_s  x_raw  x_ref"
-        for row in "raw $rx $rp" "reference $fx $fp" "tool $tx $tp"; do
-            set -- $row
-            awk -v n="$1" -v x="$2" -v p="$3" -v rx="$rx" -v fx="$fx" -v fp="$fp" 'BEGIN {
+        for p in $PROGRAMS; do
+            eval "x=\$MX_$p y=\$MP_$p"
+            awk -v n="$p" -v x="$x" -v p="$y" -v rx="$rx" -v fx="$fx" -v fp="$fp" 'BEGIN {
+                if (x == "" || p == "" || rx <= 0 || fx <= 0 || fp <= 0) { printf "TIME speed   %-10s  (no figures)\n", n; exit }
                 printf "TIME speed   %-10s  %9.4f  %5.2f  %5.2f   %9.4f  %5.2f  %5.2f\n", n, x, x / rx, x / fx, p, p / rx, p / fp }'
         done
+        tx=$MX_tool tp=$MP_tool
         a=$(speed_ratio "$tx" "$rx") b=$(speed_ratio "$tx" "$fx") c=$(speed_ratio "$tp" "$rx") d=$(speed_ratio "$tp" "$fp")
         echo "TIME speed goals: transfer x_raw $a ($(speed_goal $a 1.3) <= 1.3), x_ref $b ($(speed_goal $b 1.15) <= 1.15); process x_raw $c ($(speed_goal $c 2.0) <= 2.0), x_ref $d ($(speed_goal $d 1.15) <= 1.15) (reported, not asserted)"
         if command -v strace > /dev/null 2>&1; then
             speed_profile raw uhid-rtt --count $EXCHANGES "$NODE"
             speed_profile reference reference-client $VENDOR:0024 "$NODE" $FW
+            for p in ${COMPARE:-}; do speed_profile $p /tarnix/bin/compare-$p upgrade --device "$NODE"; done
             speed_profile tool "$CLI" upgrade --device "$NODE"
         fi
         stop_devices
