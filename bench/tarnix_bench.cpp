@@ -12,16 +12,21 @@
 //      the emulated device;
 //   4. processor time of a connected, idle connection over 2 seconds;
 //   5. how long Download takes to give up on a device that stopped answering,
-//      against its bound (5 waits plus one reconnection walk).
+//      against its bound (5 waits plus one reconnection walk);
+//   6. upgrading 8, 32 and 50 devices at once on 1 ms frames, the way the
+//      command line's --all does it (one UpgradeRun per device on one message
+//      loop), against one device alone, with the process's peak memory.
 //
 // One line per figure, then one JSON object with everything on the last line.
 // The program reports; it does not judge beyond printing whether each goal
 // was met.
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,10 +41,13 @@
 #include <vector>
 
 #include "app/firmware_image.h"
+#include "app/message_loop.h"
+#include "app/upgrade_run.h"
+#include "app/upgrade_view.h"
 #include "devices/family.h"
+#include "emulator/emulated_bus.h"
 #include "hid/hid.h"
 #include "platform/backend_select.h"
-#include "emulator/emulated_bus.h"
 #include "platform/hid_bus.h"
 #include "protocol/protocol_mq84.h"
 
@@ -245,12 +253,15 @@ class PingPong {
  private:
   void ReaderLoop() {
     uint8_t buffer[kReportLength + 1];
+    // As the protocol's reader: the wake event is reset only after it woke
+    // a read, not before every read.
     while (running_.load()) {
-      readEvent_->Reset();
       size_t transferred = 0;
       const auto status = reader_->Read(buffer, sizeof buffer, &transferred, *readEvent_);
       if (status == platform::HidFile::ReadStatus::kCompleted && transferred > 0) {
         answered_->Set();
+      } else if (status == platform::HidFile::ReadStatus::kWoken) {
+        readEvent_->Reset();
       } else if (status == platform::HidFile::ReadStatus::kFailed) {
         break;
       }
@@ -495,6 +506,146 @@ FailureResult MeasureFailurePath(const FirmwareImage& image, int rounds) {
           Median(waits) + walk};
 }
 
+// Figure 6. A view that does what the command line's does for a run, minus
+// the printing: timers and the finish message go through the message loop.
+class QuietView final : public UpgradeView {
+ public:
+  explicit QuietView(MessageLoop& loop) : loop_(loop) {}
+  void Attach(UpgradeRun& run) { run_ = &run; }
+  void EnableUpgradeButton(bool) override {}
+  void SetProgress(int32_t) override {}
+  void StartTimer(uintptr_t id, uint32_t periodMs) override {
+    loop_.StartTimer(this, id, periodMs, [this, id] { run_->OnTimer(id); });
+  }
+  void StopTimer(uintptr_t id) override { loop_.StopTimer(this, id); }
+  void ShowMessage(const char16_t*) override { shown_ = true; }
+  void PostFinished(uintptr_t wParam, intptr_t lParam) override {
+    loop_.Post([this, wParam, lParam] { run_->OnUpgradeFinished(wParam, lParam); });
+  }
+  bool Shown() const { return shown_; }
+
+ private:
+  MessageLoop& loop_;
+  UpgradeRun* run_ = nullptr;
+  bool shown_ = false;
+};
+
+struct AllJob {
+  explicit AllJob(MessageLoop& loop) : view(loop), run(view) { view.Attach(run); }
+  QuietView view;
+  UpgradeRun run;
+};
+
+// Peak resident memory of this process since the last reset (VmHWM), in KiB;
+// 0 where the system does not tell.
+void ResetPeakMemory() {
+  const int fd = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ssize_t ignored = write(fd, "5", 1);  // 5: reset the peak to the present size
+  (void)ignored;
+  close(fd);
+}
+
+long PeakMemoryKb() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  }
+  std::fclose(f);
+  return kb;
+}
+
+struct AllRun {
+  double ms;
+  long peakKb;
+};
+
+// `count` devices on 1 ms frames, all upgraded at once as --all does: one
+// run per device, each discovering, opening its device and starting its
+// worker, then one message loop until every run has shown its message.
+AllRun UpgradeAllMs(int count, const FirmwareImage& image) {
+  ResetPeakMemory();
+  auto bus = std::make_shared<EmulatedBus>();
+  platform::UseBus(bus);
+  DeviceConfig config = BaseConfig();
+  config.frameMs = 1;
+  std::vector<std::shared_ptr<EmulatedDevice>> devices;
+  for (int i = 0; i < count; ++i) devices.push_back(bus->AddDevice(config));
+  AllRun result{};
+  {
+    MessageLoop loop;
+    std::vector<std::unique_ptr<AllJob>> jobs;
+    for (const auto& device : devices) {
+      jobs.push_back(std::make_unique<AllJob>(loop));
+      jobs.back()->run.SetDevicePath(device->PathOf(0));
+    }
+    const auto start = Clock::now();
+    for (auto& job : jobs) job->run.OnUpgrade();
+    loop.RunUntil([&] {
+      for (const auto& job : jobs) {
+        if (!job->view.Shown()) return false;
+      }
+      return true;
+    });
+    result.ms = MsSince(start);
+    for (const auto& job : jobs) {
+      if (job->run.Outcome().result != RunOutcome::Result::kComplete) {
+        Fail("an upgrade of several devices did not complete");
+      }
+    }
+  }
+  for (const auto& device : devices) {
+    const auto record = device->Record();
+    if (record.image.size() != static_cast<size_t>(image.size) ||
+        std::memcmp(record.image.data(), image.data, record.image.size()) != 0) {
+      Fail("a device holds a different image after upgrading several at once");
+    }
+  }
+  result.peakKb = PeakMemoryKb();
+  devices.clear();
+  platform::UseBus(platform::MakeNativeBus());
+  return result;
+}
+
+struct ScalingResult {
+  int devices;
+  double ms;     // median
+  double ratio;  // median of the rounds' ratios to one device in the same round
+  long peakKb;   // largest peak of the rounds
+  double goal;
+};
+
+// Each round times one device, then each larger count right after it.
+std::vector<ScalingResult> MeasureScaling(const FirmwareImage& image,
+                                          const std::vector<int>& counts,
+                                          const std::vector<double>& goals, int rounds,
+                                          AllRun& one) {
+  std::vector<std::vector<double>> ms(counts.size()), ratios(counts.size());
+  std::vector<long> peaks(counts.size(), 0);
+  std::vector<double> oneMs;
+  long onePeak = 0;
+  for (int r = 0; r < rounds; ++r) {
+    const AllRun single = UpgradeAllMs(1, image);
+    oneMs.push_back(single.ms);
+    onePeak = std::max(onePeak, single.peakKb);
+    for (size_t i = 0; i < counts.size(); ++i) {
+      const AllRun many = UpgradeAllMs(counts[i], image);
+      ms[i].push_back(many.ms);
+      ratios[i].push_back(many.ms / single.ms);
+      peaks[i] = std::max(peaks[i], many.peakKb);
+    }
+  }
+  one = {Median(oneMs), onePeak};
+  std::vector<ScalingResult> results;
+  for (size_t i = 0; i < counts.size(); ++i) {
+    results.push_back({counts[i], Median(ms[i]), Median(ratios[i]), peaks[i], goals[i]});
+  }
+  return results;
+}
+
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
 }  // namespace
@@ -507,6 +658,11 @@ int main(int argc, char** argv) {
   const int wireRounds = quick ? 1 : 7;
   const int failureRounds = quick ? 1 : 3;
   const uint32_t idleMs = quick ? 200 : 2000;
+  const int scalingRounds = quick ? 1 : 5;
+  // The quick pass (also run by the sanitizer builds' tests) stops at 8.
+  const std::vector<int> scalingCounts = quick ? std::vector<int>{8} : std::vector<int>{8, 32, 50};
+  const std::vector<double> scalingGoals =
+      quick ? std::vector<double>{1.1} : std::vector<double>{1.1, 1.2, 1.3};
 
   FirmwareImage image;
   if (!LocateEmbeddedImage(image)) Fail("no embedded image");
@@ -570,6 +726,29 @@ int main(int argc, char** argv) {
       failure.giveUpMs, failure.boundMs, failure.walkMs, failureRatio, Verdict(failureRatio <= 1.0),
       failure.measuredMs, failureRatioMeasured);
 
+  AllRun one{};
+  const std::vector<ScalingResult> scaling =
+      MeasureScaling(image, scalingCounts, scalingGoals, scalingRounds, one);
+  bool scalingMet = true;
+  std::string scalingJson;
+  std::printf(
+      "6. upgrading several devices at once (1 ms frames, medians of %d rounds): "
+      "1 device %.1f ms, peak memory %ld KiB",
+      scalingRounds, one.ms, one.peakKb);
+  for (const ScalingResult& r : scaling) {
+    const bool met = r.ratio <= r.goal;
+    scalingMet = scalingMet && met;
+    std::printf("; %d devices %.1f ms, ratio %.3f (goal <= %.1f: %s), peak %ld KiB", r.devices,
+                r.ms, r.ratio, r.goal, Verdict(met), r.peakKb);
+    char item[160];
+    std::snprintf(item, sizeof item,
+                  "%s{\"devices\":%d,\"ms\":%.1f,\"ratio\":%.4f,\"goal\":%.1f,"
+                  "\"peak_kib\":%ld}",
+                  scalingJson.empty() ? "" : ",", r.devices, r.ms, r.ratio, r.goal, r.peakKb);
+    scalingJson += item;
+  }
+  std::printf("\n");
+
   std::printf(
       "{\"quick\":%s,\"transactions\":%d,"
       "\"host_us_per_transaction\":%.3f,\"floor_us_per_exchange\":%.3f,\"host_ratio\":%.4f,"
@@ -580,13 +759,15 @@ int main(int argc, char** argv) {
       "\"allocations_met\":%s,"
       "\"idle_cpu_ms\":%.4f,\"idle_period_ms\":%u,\"idle_cpu_met\":%s,"
       "\"give_up_ms\":%.2f,\"give_up_bound_ms\":%.2f,\"walk_ms\":%.4f,\"give_up_ratio\":%.4f,"
-      "\"give_up_met\":%s,\"give_up_plain_waits_ms\":%.2f,\"give_up_ratio_to_plain_waits\":%.4f}\n",
+      "\"give_up_met\":%s,\"give_up_plain_waits_ms\":%.2f,\"give_up_ratio_to_plain_waits\":%.4f,"
+      "\"all_one_device_ms\":%.1f,\"all_one_device_peak_kib\":%ld,\"all_scaling\":[%s],"
+      "\"all_scaling_met\":%s}\n",
       quick ? "true" : "false", transactions, hostUs, floorUs, hostRatio, hostUs2, floorUs2,
       hostRatio2, hostMet ? "true" : "false", wire.subjectMs, wire.floorMs, wireRatio,
       wireRatio <= 1.03 ? "true" : "false", allocations.hostPerReport, allocations.devicePerReport,
       allocations.hostPerReport == 0.0 ? "true" : "false", idleCpu, idleMs,
       idleCpu < 1.0 ? "true" : "false", failure.giveUpMs, failure.boundMs, failure.walkMs,
       failureRatio, failureRatio <= 1.0 ? "true" : "false", failure.measuredMs,
-      failureRatioMeasured);
+      failureRatioMeasured, one.ms, one.peakKb, scalingJson.c_str(), scalingMet ? "true" : "false");
   return 0;
 }
