@@ -7,7 +7,10 @@
 #   raw        uhid-rtt: bare hidraw round trips, no logic at all (the floor)
 #   reference  reference-client: a single-threaded program, blocking write and
 #              blocking read, with discovery, checks and an image file
+#   ref-thread the same with a reader thread that hands each answer over
+#              (mutex + futex): what the reader-thread design costs at least
 #   tool       tarnix-upgrade-cli upgrade --json --device NODE
+#   NAME       each build of the tool named in COMPARE (TARNIX_VM_COMPARE)
 # For each, "transfer" is first request to last answer (the program's own
 # figure; the tool's is the "seconds" of its JSON result, whole milliseconds)
 # and "process" is fork to exit, taken by `reference-client measure`, which also
@@ -37,6 +40,7 @@ speed_run() { # NAME COMMAND...: one measured run; sets SP_XFER SP_WALL SP_CSW S
         raw) SP_XFER=$(speed_field seconds $T/speed.out) ;;
         reference) SP_XFER=$(speed_field transfer_s $T/speed.out) ;;
         tool) SP_XFER=$(sed -n 's/.*"event":"result".*"seconds":\([0-9.]*\).*/\1/p' $T/speed.out | tail -n 1) ;;
+        *) SP_XFER=0 ;;
     esac
     [ "$SP_RC" = 0 ] && [ -n "$SP_XFER" ] && [ -n "$SP_WALL" ] || {
         bad "$name run failed (status $SP_RC): $(tail -n 3 $T/speed.err | tr '\n' ' ')"
@@ -64,10 +68,12 @@ speed_program() {
     case $1 in
         raw) speed_run raw uhid-rtt --count $EXCHANGES "$NODE" ;;
         reference) speed_run reference reference-client $VENDOR:0024 "$NODE" $FW ;;
+        ref-thread) speed_run reference reference-client --reader-thread $VENDOR:0024 "$NODE" $FW ;;
         tool) speed_run tool "$CLI" upgrade --json --device "$NODE" ;;
         *) speed_run tool /tarnix/bin/compare-$1 upgrade --json --device "$NODE" ;;
     esac
-    eval "X_$1=\"\$X_$1 $SP_XFER\" P_$1=\"\$P_$1 $SP_WALL\""
+    v=$(echo $1 | tr - _)
+    eval "X_$v=\"\$X_$v $SP_XFER\" P_$v=\"\$P_$v $SP_WALL\""
     line="$line $1 $SP_XFER/$SP_WALL csw=$SP_CSW;"
 }
 
@@ -77,7 +83,7 @@ if ! skipped speed; then
     [ "$RUNS" -ge 3 ] || RUNS=3
     EXCHANGES=$((FW_BLOCKS + 1))
     # The tool last in each round: the device then holds its image.
-    PROGRAMS="raw reference ${COMPARE:-} tool"
+    PROGRAMS="raw reference ref-thread ${COMPARE:-} tool"
     if start_devices --dev $VENDOR:0024 --image $T/img0; then
         NODE=$(node 0)
         k=1
@@ -88,23 +94,42 @@ if ! skipped speed; then
             k=$((k + 1))
         done
         for p in $PROGRAMS; do
-            eval "MX_$p=\$(speed_median \$X_$p) MP_$p=\$(speed_median \$P_$p)"
+            v=$(echo $p | tr - _)
+            eval "MX_$v=\$(speed_median \$X_$v) MP_$v=\$(speed_median \$P_$v)"
         done
         rx=$MX_raw fx=$MX_reference fp=$MP_reference
         echo "TIME speed: medians of $RUNS runs, $EXCHANGES exchanges; ratios to the raw round trips' transfer (x raw) and to the reference (x ref)"
         echo "TIME speed   program     transfer_s  x_raw  x_ref   process_s  x_raw  x_ref"
         for p in $PROGRAMS; do
-            eval "x=\$MX_$p y=\$MP_$p"
+            v=$(echo $p | tr - _)
+            eval "x=\$MX_$v y=\$MP_$v"
             awk -v n="$p" -v x="$x" -v p="$y" -v rx="$rx" -v fx="$fx" -v fp="$fp" 'BEGIN {
                 if (x == "" || p == "" || rx <= 0 || fx <= 0 || fp <= 0) { printf "TIME speed   %-10s  (no figures)\n", n; exit }
                 printf "TIME speed   %-10s  %9.4f  %5.2f  %5.2f   %9.4f  %5.2f  %5.2f\n", n, x, x / rx, x / fx, p, p / rx, p / fp }'
         done
         tx=$MX_tool tp=$MP_tool
         a=$(speed_ratio "$tx" "$rx") b=$(speed_ratio "$tx" "$fx") c=$(speed_ratio "$tp" "$rx") d=$(speed_ratio "$tp" "$fp")
+        e=$(speed_ratio "$tx" "$MX_ref_thread") f=$(speed_ratio "$MX_ref_thread" "$fx")
+        echo "TIME speed design: tool / ref-thread transfer $e; ref-thread / reference transfer $f (what a reader thread costs at least)"
         echo "TIME speed goals: transfer x_raw $a ($(speed_goal $a 1.3) <= 1.3), x_ref $b ($(speed_goal $b 1.15) <= 1.15); process x_raw $c ($(speed_goal $c 2.0) <= 2.0), x_ref $d ($(speed_goal $d 1.15) <= 1.15) (reported, not asserted)"
+        # Start-up and discovery: the tool's process time for --version (no
+        # device touched) and for list (one discovery), each the median of RUNS.
+        for p in ${COMPARE:-} tool; do
+            bin=$CLI; [ $p = tool ] || bin=/tarnix/bin/compare-$p
+            V="" L=""
+            k=1
+            while [ $k -le $RUNS ]; do
+                speed_run none "$bin" --version; V="$V $SP_WALL"
+                speed_run none "$bin" list; L="$L $SP_WALL"
+                k=$((k + 1))
+            done
+            v=$(speed_median $V) l=$(speed_median $L)
+            awk -v n=$p -v v="$v" -v l="$l" 'BEGIN { printf "TIME speed startup %s: --version %.4f s, list %.4f s, one discovery of one device %.4f s\n", n, v, l, l - v }'
+        done
         if command -v strace > /dev/null 2>&1; then
             speed_profile raw uhid-rtt --count $EXCHANGES "$NODE"
             speed_profile reference reference-client $VENDOR:0024 "$NODE" $FW
+            speed_profile ref-thread reference-client --reader-thread $VENDOR:0024 "$NODE" $FW
             for p in ${COMPARE:-}; do speed_profile $p /tarnix/bin/compare-$p upgrade --device "$NODE"; done
             speed_profile tool "$CLI" upgrade --device "$NODE"
         fi

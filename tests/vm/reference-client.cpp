@@ -9,25 +9,34 @@
 // Build (from the source root): g++ -std=c++20 -O2 -static -I. -o reference-client
 //   tests/vm/reference-client.cpp protocol/report.cpp
 //
-//   reference-client VVVV:PPPP NODE IMAGE
+//   reference-client [--reader-thread] VVVV:PPPP NODE IMAGE
 //       upgrades the device VVVV:PPPP at NODE with IMAGE; prints
-//       "reference transfer_s=S reports=N" (first request to last answer)
+//       "reference transfer_s=S reports=N" (first request to last answer).
+//       With --reader-thread the answers are read by a second thread, which
+//       copies each into a slot under a mutex and wakes the writing thread
+//       through a futex: the least a design with a reader thread can do, so
+//       its time against the plain one is what that design costs here.
 //   reference-client measure COMMAND [ARG...]
 //       runs COMMAND and prints, on stderr, "measure wall_s=S user_s=S sys_s=S
 //       voluntary_switches=N involuntary_switches=N max_rss_kb=N rc=N": the
 //       whole process from fork to exit, all its threads summed
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "protocol/protocol_mq84.h"
 #include "protocol/report.h"
@@ -80,7 +89,56 @@ bool Find(const std::string& id, const char* node) {
   return found;
 }
 
-int Upgrade(const char* id, const char* node, const char* imagePath) {
+// Where the answers come from: the writing thread's own blocking read, or a
+// reader thread that hands them over.
+class Answers {
+ public:
+  Answers(int fd, bool threaded, long count) : fd_(fd) {
+    if (threaded) reader_ = std::thread([this, count] { ReadAll(count); });
+  }
+  ~Answers() {
+    if (reader_.joinable()) reader_.join();
+  }
+  ssize_t Next(uint8_t* in, size_t capacity) {
+    if (!reader_.joinable()) return read(fd_, in, capacity);
+    uint32_t seen;
+    while ((seen = delivered_.load(std::memory_order_acquire)) == taken_) {
+      syscall(SYS_futex, reinterpret_cast<uint32_t*>(&delivered_), FUTEX_WAIT_PRIVATE, seen,
+              nullptr, nullptr, 0);
+    }
+    ++taken_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    memcpy(in, slot_, capacity < sizeof slot_ ? capacity : sizeof slot_);
+    return length_;
+  }
+
+ private:
+  void ReadAll(long count) {
+    for (long i = 0; i < count; ++i) {
+      uint8_t buffer[64];
+      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        memcpy(slot_, buffer, sizeof slot_);
+        length_ = got;
+      }
+      delivered_.fetch_add(1, std::memory_order_release);
+      syscall(SYS_futex, reinterpret_cast<uint32_t*>(&delivered_), FUTEX_WAKE_PRIVATE, 1, nullptr,
+              nullptr, 0);
+      if (got <= 0) return;
+    }
+  }
+
+  const int fd_;
+  std::thread reader_;
+  std::mutex mutex_;
+  uint8_t slot_[64] = {};
+  ssize_t length_ = 0;
+  std::atomic<uint32_t> delivered_{0};
+  uint32_t taken_ = 0;  // the writing thread's own
+};
+
+int Upgrade(const char* id, const char* node, const char* imagePath, bool threaded) {
   static uint8_t image[65536];
   FILE* f = fopen(imagePath, "rb");
   if (!f) {
@@ -102,6 +160,7 @@ int Upgrade(const char* id, const char* node, const char* imagePath) {
   }
   const long blocks = long((size + kPayload - 1) / kPayload);
   const double start = Now();
+  Answers answers(fd, threaded, blocks + 1);
   for (long i = -1; i < blocks; ++i) {
     uint8_t out[1 + kReport] = {};  // report ID 0, then the report
     uint8_t* r = out + 1;
@@ -122,18 +181,17 @@ int Upgrade(const char* id, const char* node, const char* imagePath) {
     r[kChecksumIndex] = Checksum(r);
     if (write(fd, out, sizeof out) != ssize_t(sizeof out)) {
       perror("write");
-      return 1;
+      _exit(1);
     }
     uint8_t in[64];
-    const ssize_t got = read(fd, in, sizeof in);
+    const ssize_t got = answers.Next(in, sizeof in);
     if (got != kReport || in[0] != uint8_t(r[0] + 1) || in[kStatusIndex] != kStatusAccepted ||
         in[kChecksumIndex] != Checksum(in) || (i >= 0 && (in[1] != r[1] || in[2] != r[2]))) {
       fprintf(stderr, "reference-client: bad answer to report %ld\n", i + 2);
-      return 1;
+      _exit(1);  // a reader thread may still wait for answers that never come
     }
   }
   const double seconds = Now() - start;
-  close(fd);
   printf("reference transfer_s=%.6f reports=%ld\n", seconds, blocks + 1);
   return 0;
 }
@@ -164,9 +222,12 @@ int Measure(char** argv) {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && strcmp(argv[1], "measure") == 0) return Measure(argv + 2);
-  if (argc == 4) return Upgrade(argv[1], argv[2], argv[3]);
+  if (argc == 4) return Upgrade(argv[1], argv[2], argv[3], false);
+  if (argc == 5 && strcmp(argv[1], "--reader-thread") == 0) {
+    return Upgrade(argv[2], argv[3], argv[4], true);
+  }
   fprintf(stderr,
-          "usage: reference-client VVVV:PPPP NODE IMAGE\n"
+          "usage: reference-client [--reader-thread] VVVV:PPPP NODE IMAGE\n"
           "       reference-client measure COMMAND [ARG...]\n");
   return 64;
 }
