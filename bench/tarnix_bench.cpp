@@ -536,31 +536,35 @@ struct AllJob {
   UpgradeRun run;
 };
 
-// Peak resident memory of this process since the last reset (VmHWM), in KiB;
-// 0 where the system does not tell.
-void ResetPeakMemory() {
-  const int fd = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ssize_t ignored = write(fd, "5", 1);  // 5: reset the peak to the present size
-  (void)ignored;
-  close(fd);
-}
-
-long PeakMemoryKb() {
+// Resident memory of this process from /proc/self/status, in KiB: the peak
+// since the last reset (VmHWM) or the present size (VmRSS); 0 where the
+// system does not tell.
+long StatusKb(const char* key) {
   FILE* f = std::fopen("/proc/self/status", "r");
   if (f == nullptr) return 0;
   char line[256];
   long kb = 0;
+  const size_t n = std::strlen(key);
   while (std::fgets(line, sizeof line, f)) {
-    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    if (std::strncmp(line, key, n) == 0 && std::sscanf(line + n, ": %ld kB", &kb) == 1) break;
   }
   std::fclose(f);
   return kb;
 }
 
+void ResetPeakMemory() {
+  const int fd = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ssize_t ignored = write(fd, "5", 1);  // 5: the peak starts again from the present size
+  (void)ignored;
+  close(fd);
+}
+
 struct AllRun {
   double ms;
-  long peakKb;
+  double startMs;  // until the last run had started its worker
+  long peakKb;     // the process's peak during the run
+  long growthKb;   // that peak above the process's size before the run
 };
 
 // `count` devices on 1 ms frames, all upgraded at once as --all does: one
@@ -568,6 +572,7 @@ struct AllRun {
 // worker, then one message loop until every run has shown its message.
 AllRun UpgradeAllMs(int count, const FirmwareImage& image) {
   ResetPeakMemory();
+  const long before = StatusKb("VmRSS");
   auto bus = std::make_shared<EmulatedBus>();
   platform::UseBus(bus);
   DeviceConfig config = BaseConfig();
@@ -584,6 +589,7 @@ AllRun UpgradeAllMs(int count, const FirmwareImage& image) {
     }
     const auto start = Clock::now();
     for (auto& job : jobs) job->run.OnUpgrade();
+    result.startMs = MsSince(start);
     loop.RunUntil([&] {
       for (const auto& job : jobs) {
         if (!job->view.Shown()) return false;
@@ -604,7 +610,8 @@ AllRun UpgradeAllMs(int count, const FirmwareImage& image) {
       Fail("a device holds a different image after upgrading several at once");
     }
   }
-  result.peakKb = PeakMemoryKb();
+  result.peakKb = StatusKb("VmHWM");
+  result.growthKb = result.peakKb - before;
   devices.clear();
   platform::UseBus(platform::MakeNativeBus());
   return result;
@@ -612,60 +619,101 @@ AllRun UpgradeAllMs(int count, const FirmwareImage& image) {
 
 struct ScalingResult {
   int devices;
-  double ms;     // median
-  double ratio;  // median of the rounds' ratios to one device in the same round
-  long peakKb;   // largest peak of the rounds
+  double ms;       // median
+  double startMs;  // median time until the last run had started
+  double ratio;    // median of the rounds' ratios to one device in the same round
+  long peakKb;     // largest peak of the rounds
+  long growthKb;   // largest growth of the rounds
   double goal;
 };
 
 // Each round times one device, then each larger count right after it.
-std::vector<ScalingResult> MeasureScaling(const FirmwareImage& image,
-                                          const std::vector<int>& counts,
-                                          const std::vector<double>& goals, int rounds,
-                                          AllRun& one) {
-  std::vector<std::vector<double>> ms(counts.size()), ratios(counts.size());
-  std::vector<long> peaks(counts.size(), 0);
-  std::vector<double> oneMs;
-  long onePeak = 0;
+// Returns one device's figures first.
+std::vector<ScalingResult> MeasureScaling(const FirmwareImage& image, std::vector<int> counts,
+                                          std::vector<double> goals, int rounds) {
+  counts.insert(counts.begin(), 1);
+  goals.insert(goals.begin(), 1.0);
+  std::vector<std::vector<double>> ms(counts.size()), starts(counts.size()), ratios(counts.size());
+  std::vector<ScalingResult> results(counts.size());
   for (int r = 0; r < rounds; ++r) {
-    const AllRun single = UpgradeAllMs(1, image);
-    oneMs.push_back(single.ms);
-    onePeak = std::max(onePeak, single.peakKb);
+    double oneMs = 0;
     for (size_t i = 0; i < counts.size(); ++i) {
-      const AllRun many = UpgradeAllMs(counts[i], image);
-      ms[i].push_back(many.ms);
-      ratios[i].push_back(many.ms / single.ms);
-      peaks[i] = std::max(peaks[i], many.peakKb);
+      const AllRun run = UpgradeAllMs(counts[i], image);
+      if (i == 0) oneMs = run.ms;
+      ms[i].push_back(run.ms);
+      starts[i].push_back(run.startMs);
+      ratios[i].push_back(run.ms / oneMs);
+      results[i].peakKb = std::max(results[i].peakKb, run.peakKb);
+      results[i].growthKb = std::max(results[i].growthKb, run.growthKb);
     }
   }
-  one = {Median(oneMs), onePeak};
-  std::vector<ScalingResult> results;
   for (size_t i = 0; i < counts.size(); ++i) {
-    results.push_back({counts[i], Median(ms[i]), Median(ratios[i]), peaks[i], goals[i]});
+    results[i].devices = counts[i];
+    results[i].goal = goals[i];
+    results[i].ms = Median(ms[i]);
+    results[i].startMs = Median(starts[i]);
+    results[i].ratio = Median(ratios[i]);
   }
   return results;
 }
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // --quick: few rounds and a short idle period, to check the program runs
-  // (the figures are then rough).
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-  const int hostRounds = quick ? 3 : 41;
-  const int wireRounds = quick ? 1 : 7;
-  const int failureRounds = quick ? 1 : 3;
-  const uint32_t idleMs = quick ? 200 : 2000;
+// Figure 6, printed; `json` receives the figures as a JSON array's items.
+// True when every goal was met.
+bool MeasureAndPrintScaling(const FirmwareImage& image, bool quick, std::string& json) {
   const int scalingRounds = quick ? 1 : 5;
   // The quick pass (also run by the sanitizer builds' tests) stops at 8.
   const std::vector<int> scalingCounts = quick ? std::vector<int>{8} : std::vector<int>{8, 32, 50};
   const std::vector<double> scalingGoals =
       quick ? std::vector<double>{1.1} : std::vector<double>{1.1, 1.2, 1.3};
+  const std::vector<ScalingResult> scaling =
+      MeasureScaling(image, scalingCounts, scalingGoals, scalingRounds);
+  bool scalingMet = true;
+  std::printf("6. upgrading several devices at once (1 ms frames, medians of %d rounds):",
+              scalingRounds);
+  for (const ScalingResult& r : scaling) {
+    const bool met = r.ratio <= r.goal;
+    if (r.devices > 1) scalingMet = scalingMet && met;
+    std::printf("%s %d device%s %.1f ms (all started after %.1f ms)", r.devices > 1 ? ";" : "",
+                r.devices, r.devices > 1 ? "s" : "", r.ms, r.startMs);
+    if (r.devices > 1) {
+      std::printf(", ratio %.3f (goal <= %.1f: %s)", r.ratio, r.goal, Verdict(met));
+    }
+    std::printf(", peak memory %ld KiB (+%ld KiB)", r.peakKb, r.growthKb);
+    char item[200];
+    std::snprintf(item, sizeof item,
+                  "%s{\"devices\":%d,\"ms\":%.1f,\"start_ms\":%.2f,\"ratio\":%.4f,"
+                  "\"goal\":%.1f,\"peak_kib\":%ld,\"growth_kib\":%ld}",
+                  json.empty() ? "" : ",", r.devices, r.ms, r.startMs, r.ratio, r.goal, r.peakKb,
+                  r.growthKb);
+    json += item;
+  }
+  std::printf("\n");
+  return scalingMet;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // --quick: few rounds and a short idle period, to check the program runs
+  // (the figures are then rough). --scaling: figure 6 alone.
+  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  const bool scalingOnly = argc > 1 && std::strcmp(argv[1], "--scaling") == 0;
+  const int hostRounds = quick ? 3 : 41;
+  const int wireRounds = quick ? 1 : 7;
+  const int failureRounds = quick ? 1 : 3;
+  const uint32_t idleMs = quick ? 200 : 2000;
 
   FirmwareImage image;
   if (!LocateEmbeddedImage(image)) Fail("no embedded image");
+  if (scalingOnly) {
+    std::string json;
+    const bool met = MeasureAndPrintScaling(image, false, json);
+    std::printf("{\"all_scaling\":[%s],\"all_scaling_met\":%s}\n", json.c_str(),
+                met ? "true" : "false");
+    return 0;
+  }
   const int transactions =
       (image.size + CProtocolMQ84::kBlockSize - 1) / CProtocolMQ84::kBlockSize + 1;
   if (transactions != kTransactions) {
@@ -726,28 +774,8 @@ int main(int argc, char** argv) {
       failure.giveUpMs, failure.boundMs, failure.walkMs, failureRatio, Verdict(failureRatio <= 1.0),
       failure.measuredMs, failureRatioMeasured);
 
-  AllRun one{};
-  const std::vector<ScalingResult> scaling =
-      MeasureScaling(image, scalingCounts, scalingGoals, scalingRounds, one);
-  bool scalingMet = true;
   std::string scalingJson;
-  std::printf(
-      "6. upgrading several devices at once (1 ms frames, medians of %d rounds): "
-      "1 device %.1f ms, peak memory %ld KiB",
-      scalingRounds, one.ms, one.peakKb);
-  for (const ScalingResult& r : scaling) {
-    const bool met = r.ratio <= r.goal;
-    scalingMet = scalingMet && met;
-    std::printf("; %d devices %.1f ms, ratio %.3f (goal <= %.1f: %s), peak %ld KiB", r.devices,
-                r.ms, r.ratio, r.goal, Verdict(met), r.peakKb);
-    char item[160];
-    std::snprintf(item, sizeof item,
-                  "%s{\"devices\":%d,\"ms\":%.1f,\"ratio\":%.4f,\"goal\":%.1f,"
-                  "\"peak_kib\":%ld}",
-                  scalingJson.empty() ? "" : ",", r.devices, r.ms, r.ratio, r.goal, r.peakKb);
-    scalingJson += item;
-  }
-  std::printf("\n");
+  const bool scalingMet = MeasureAndPrintScaling(image, quick, scalingJson);
 
   std::printf(
       "{\"quick\":%s,\"transactions\":%d,"
@@ -760,14 +788,13 @@ int main(int argc, char** argv) {
       "\"idle_cpu_ms\":%.4f,\"idle_period_ms\":%u,\"idle_cpu_met\":%s,"
       "\"give_up_ms\":%.2f,\"give_up_bound_ms\":%.2f,\"walk_ms\":%.4f,\"give_up_ratio\":%.4f,"
       "\"give_up_met\":%s,\"give_up_plain_waits_ms\":%.2f,\"give_up_ratio_to_plain_waits\":%.4f,"
-      "\"all_one_device_ms\":%.1f,\"all_one_device_peak_kib\":%ld,\"all_scaling\":[%s],"
-      "\"all_scaling_met\":%s}\n",
+      "\"all_scaling\":[%s],\"all_scaling_met\":%s}\n",
       quick ? "true" : "false", transactions, hostUs, floorUs, hostRatio, hostUs2, floorUs2,
       hostRatio2, hostMet ? "true" : "false", wire.subjectMs, wire.floorMs, wireRatio,
       wireRatio <= 1.03 ? "true" : "false", allocations.hostPerReport, allocations.devicePerReport,
       allocations.hostPerReport == 0.0 ? "true" : "false", idleCpu, idleMs,
       idleCpu < 1.0 ? "true" : "false", failure.giveUpMs, failure.boundMs, failure.walkMs,
       failureRatio, failureRatio <= 1.0 ? "true" : "false", failure.measuredMs,
-      failureRatioMeasured, one.ms, one.peakKb, scalingJson.c_str(), scalingMet ? "true" : "false");
+      failureRatioMeasured, scalingJson.c_str(), scalingMet ? "true" : "false");
   return 0;
 }

@@ -112,13 +112,16 @@ if ! skipped speed; then
         # The same ratios taken within each round (its runs sit side by side in
         # time, so a slow spell of the host tends to hit all of them), then the
         # median over the rounds: steadier on a busy host.
-        set -- $X_raw; RX="$*"; set -- $X_reference; FX="$*"; set -- $P_reference; FP="$*"
-        set -- $X_ref_thread; HX="$*"; set -- $X_tool; TX="$*"; set -- $P_tool; TP="$*"
         per_round() { # A-LIST B-LIST: the median of a_i / b_i
             speed_median $(awk -v a="$1" -v b="$2" 'BEGIN { n = split(a, x, " "); split(b, y, " ")
                 for (i = 1; i <= n; i++) if (y[i] > 0) printf "%.4f ", x[i] / y[i] }')
         }
-        echo "TIME speed per-round ratios (medians): tool transfer x_raw $(per_round "$TX" "$RX") x_ref $(per_round "$TX" "$FX") x_ref-thread $(per_round "$TX" "$HX"); tool process x_raw $(per_round "$TP" "$RX") x_ref $(per_round "$TP" "$FP"); ref-thread transfer x_ref $(per_round "$HX" "$FX")"
+        echo "TIME speed per-round ratios, medians over the rounds: transfer x_raw x_ref x_ref-thread; process x_raw x_ref"
+        for p in $PROGRAMS; do
+            v=$(echo $p | tr - _)
+            eval "A=\"\$X_$v\" B=\"\$P_$v\""
+            echo "TIME speed   $p: transfer $(per_round "$A" "$X_raw") $(per_round "$A" "$X_reference") $(per_round "$A" "$X_ref_thread"); process $(per_round "$B" "$X_raw") $(per_round "$B" "$P_reference")"
+        done
         e=$(speed_ratio "$tx" "$MX_ref_thread") f=$(speed_ratio "$MX_ref_thread" "$fx")
         echo "TIME speed design: tool / ref-thread transfer $e; ref-thread / reference transfer $f (what a reader thread costs at least)"
         echo "TIME speed goals: transfer x_raw $a ($(speed_goal $a 1.3) <= 1.3), x_ref $b ($(speed_goal $b 1.15) <= 1.15); process x_raw $c ($(speed_goal $c 2.0) <= 2.0), x_ref $d ($(speed_goal $d 1.15) <= 1.15) (reported, not asserted)"
