@@ -36,6 +36,7 @@ speed_run() { # NAME COMMAND...: one measured run; sets SP_XFER SP_WALL SP_CSW S
     SP_RC=$?
     SP_WALL=$(speed_field wall_s $T/speed.err)
     SP_CSW=$(sed -n 's/.*voluntary_switches=\([0-9]*\) involuntary_switches=\([0-9]*\).*/\1+\2/p' $T/speed.err | tail -n 1)
+    SP_CPU=$(sed -n 's/.*user_s=\([0-9.]*\) sys_s=\([0-9.]*\).*/\1+\2/p' $T/speed.err | tail -n 1)
     case $name in
         raw) SP_XFER=$(speed_field seconds $T/speed.out) ;;
         reference) SP_XFER=$(speed_field transfer_s $T/speed.out) ;;
@@ -74,7 +75,7 @@ speed_program() {
     esac
     v=$(echo $1 | tr - _)
     eval "X_$v=\"\$X_$v $SP_XFER\" P_$v=\"\$P_$v $SP_WALL\""
-    line="$line $1 $SP_XFER/$SP_WALL csw=$SP_CSW;"
+    line="$line $1 $SP_XFER/$SP_WALL csw=$SP_CSW cpu=$SP_CPU;"
 }
 
 if ! skipped speed; then
@@ -90,7 +91,7 @@ if ! skipped speed; then
         while [ $k -le $RUNS ]; do
             line=""
             for p in $PROGRAMS; do speed_program $p; done
-            echo "TIME speed_run$k (transfer_s/process_s, context switches voluntary+involuntary):$line"
+            echo "TIME speed_run$k (transfer_s/process_s, context switches voluntary+involuntary, processor time user+system s):$line"
             k=$((k + 1))
         done
         for p in $PROGRAMS; do
