@@ -130,6 +130,13 @@ void CProtocol::ReaderLoop() {
     }
     if (status != platform::HidFile::ReadStatus::kCompleted || transferred == 0) {
       handle.reset();
+      // A read can fail without looking at the wake event, which may then
+      // still be set (by a Connect, or by anyone): reset it, or the pause
+      // below would end at once and the reader would spin on a dead handle.
+      // A Connect after the reset sets it again; one before it shows in the
+      // generation.
+      readEvent->Reset();
+      if (m_hid.IsConnected() && m_hid.ReadGeneration() != generation) continue;
       idle();
       continue;
     }
