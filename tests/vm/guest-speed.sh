@@ -78,6 +78,40 @@ speed_program() {
     line="$line $1 $SP_XFER/$SP_WALL csw=$SP_CSW cpu=$SP_CPU;"
 }
 
+# speed_threads EXCHANGES COMMAND...: context switches per thread of one run,
+# from /proc/PID/task/*/status sampled every 20 ms with shell built-ins (the
+# last sample of each thread; a thread's last few milliseconds are missed).
+speed_threads() {
+    ex=$1; shift
+    "$@" > /dev/null 2>&1 < /dev/null &
+    pid=$!
+    tids=""
+    while kill -0 $pid 2>/dev/null; do
+        for f in /proc/$pid/task/*/status; do
+            tid=${f#/proc/$pid/task/}; tid=${tid%/status}
+            v="" n=""
+            while read -r key val rest; do
+                case $key in
+                    voluntary_ctxt_switches:) v=$val ;;
+                    nonvoluntary_ctxt_switches:) n=$val ;;
+                esac
+            done < $f 2> /dev/null
+            [ -n "$v" ] || continue
+            case " $tids " in *" $tid "*) ;; *) tids="$tids $tid" ;; esac
+            eval "TV_$tid=$v TN_$tid=$n"
+        done
+        sleep 0.02
+    done
+    wait $pid
+    line=""
+    for tid in $(for t in $tids; do echo $t; done | sort -n); do
+        eval "v=\$TV_$tid n=\$TN_$tid"
+        label=thread; [ $tid = $pid ] && label=main
+        line="$line $label $tid: $v+$n ($(awk -v v=$v -v n=$n -v x=$ex 'BEGIN { printf "%.2f+%.2f", v / x, n / x }') per exchange);"
+    done
+    echo "PROFILE threads of $(basename $1) (voluntary+involuntary switches, in creation order):$line"
+}
+
 if ! skipped speed; then
     begin speed
     RUNS=${SPEED_RUNS:-5}
@@ -149,6 +183,15 @@ if ! skipped speed; then
         fi
         stop_devices
         expect_image 0 $FW
+        # Per thread, on a longer exchange (the 65,536-byte image).
+        if start_devices --dev $VENDOR:0024; then
+            NODE=$(node 0)
+            speed_threads $((BIG_BLOCKS + 1)) reference-client --reader-thread $VENDOR:0024 "$NODE" $BIG
+            for p in ${COMPARE:-}; do
+                speed_threads $((BIG_BLOCKS + 1)) /tarnix/bin/compare-$p upgrade --device "$NODE" --image $BIG
+            done
+            speed_threads $((BIG_BLOCKS + 1)) "$CLI" upgrade --device "$NODE" --image $BIG
+        fi
     fi
     stop_devices; no_stray_nodes
     finish
