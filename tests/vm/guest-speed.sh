@@ -85,6 +85,8 @@ speed_threads() {
     ex=$1; shift
     "$@" > /dev/null 2>&1 < /dev/null &
     pid=$!
+    (sleep $GUARD; kill -KILL $pid 2> /dev/null) &
+    guard=$!
     tids=""
     while kill -0 $pid 2>/dev/null; do
         for f in /proc/$pid/task/*/status; do
@@ -103,6 +105,9 @@ speed_threads() {
         sleep 0.02
     done
     wait $pid
+    rc=$?
+    kill $guard 2> /dev/null; wait $guard 2> /dev/null
+    [ $rc = 0 ] || bad "$(basename $1) failed (status $rc) in the per-thread run"
     line=""
     for tid in $(for t in $tids; do echo $t; done | sort -n); do
         eval "v=\$TV_$tid n=\$TN_$tid"
