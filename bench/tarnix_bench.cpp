@@ -12,16 +12,21 @@
 //      the emulated device;
 //   4. processor time of a connected, idle connection over 2 seconds;
 //   5. how long Download takes to give up on a device that stopped answering,
-//      against its bound (5 waits plus one reconnection walk).
+//      against its bound (5 waits plus one reconnection walk);
+//   6. upgrading 8, 32 and 50 devices at once on 1 ms frames, the way the
+//      command line's --all does it (one UpgradeRun per device on one message
+//      loop), against one device alone, with the process's peak memory.
 //
 // One line per figure, then one JSON object with everything on the last line.
 // The program reports; it does not judge beyond printing whether each goal
 // was met.
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +41,9 @@
 #include <vector>
 
 #include "app/firmware_image.h"
+#include "app/message_loop.h"
+#include "app/upgrade_run.h"
+#include "app/upgrade_view.h"
 #include "devices/family.h"
 #include "emulator/emulated_bus.h"
 #include "hid/hid.h"
@@ -245,12 +253,15 @@ class PingPong {
  private:
   void ReaderLoop() {
     uint8_t buffer[kReportLength + 1];
+    // As the protocol's reader: the wake event is reset only after it woke
+    // a read, not before every read.
     while (running_.load()) {
-      readEvent_->Reset();
       size_t transferred = 0;
       const auto status = reader_->Read(buffer, sizeof buffer, &transferred, *readEvent_);
       if (status == platform::HidFile::ReadStatus::kCompleted && transferred > 0) {
         answered_->Set();
+      } else if (status == platform::HidFile::ReadStatus::kWoken) {
+        readEvent_->Reset();
       } else if (status == platform::HidFile::ReadStatus::kFailed) {
         break;
       }
@@ -495,14 +506,200 @@ FailureResult MeasureFailurePath(const FirmwareImage& image, int rounds) {
           Median(waits) + walk};
 }
 
+// Figure 6. A view that does what the command line's does for a run, minus
+// the printing: timers and the finish message go through the message loop.
+class QuietView final : public UpgradeView {
+ public:
+  explicit QuietView(MessageLoop& loop) : loop_(loop) {}
+  void Attach(UpgradeRun& run) { run_ = &run; }
+  void EnableUpgradeButton(bool) override {}
+  void SetProgress(int32_t) override {}
+  void StartTimer(uintptr_t id, uint32_t periodMs) override {
+    loop_.StartTimer(this, id, periodMs, [this, id] { run_->OnTimer(id); });
+  }
+  void StopTimer(uintptr_t id) override { loop_.StopTimer(this, id); }
+  void ShowMessage(const char16_t*) override { shown_ = true; }
+  void PostFinished(uintptr_t wParam, intptr_t lParam) override {
+    loop_.Post([this, wParam, lParam] { run_->OnUpgradeFinished(wParam, lParam); });
+  }
+  bool Shown() const { return shown_; }
+
+ private:
+  MessageLoop& loop_;
+  UpgradeRun* run_ = nullptr;
+  bool shown_ = false;
+};
+
+struct AllJob {
+  explicit AllJob(MessageLoop& loop) : view(loop), run(view) { view.Attach(run); }
+  QuietView view;
+  UpgradeRun run;
+};
+
+// Resident memory of this process from /proc/self/status, in KiB: the peak
+// since the last reset (VmHWM) or the present size (VmRSS); 0 where the
+// system does not tell.
+long StatusKb(const char* key) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long kb = 0;
+  const size_t n = std::strlen(key);
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, key, n) == 0 && std::sscanf(line + n, ": %ld kB", &kb) == 1) break;
+  }
+  std::fclose(f);
+  return kb;
+}
+
+void ResetPeakMemory() {
+  const int fd = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ssize_t ignored = write(fd, "5", 1);  // 5: the peak starts again from the present size
+  (void)ignored;
+  close(fd);
+}
+
+struct AllRun {
+  double ms;
+  double startMs;  // until the last run had started its worker
+  long peakKb;     // the process's peak during the run
+  long growthKb;   // that peak above the process's size before the run
+};
+
+// `count` devices on 1 ms frames, all upgraded at once as --all does: one
+// run per device, each discovering, opening its device and starting its
+// worker, then one message loop until every run has shown its message.
+AllRun UpgradeAllMs(int count, const FirmwareImage& image) {
+  ResetPeakMemory();
+  const long before = StatusKb("VmRSS");
+  auto bus = std::make_shared<EmulatedBus>();
+  platform::UseBus(bus);
+  DeviceConfig config = BaseConfig();
+  config.frameMs = 1;
+  std::vector<std::shared_ptr<EmulatedDevice>> devices;
+  for (int i = 0; i < count; ++i) devices.push_back(bus->AddDevice(config));
+  AllRun result{};
+  {
+    MessageLoop loop;
+    std::vector<std::unique_ptr<AllJob>> jobs;
+    for (const auto& device : devices) {
+      jobs.push_back(std::make_unique<AllJob>(loop));
+      jobs.back()->run.SetDevicePath(device->PathOf(0));
+    }
+    const auto start = Clock::now();
+    for (auto& job : jobs) job->run.OnUpgrade();
+    result.startMs = MsSince(start);
+    loop.RunUntil([&] {
+      for (const auto& job : jobs) {
+        if (!job->view.Shown()) return false;
+      }
+      return true;
+    });
+    result.ms = MsSince(start);
+    for (const auto& job : jobs) {
+      if (job->run.Outcome().result != RunOutcome::Result::kComplete) {
+        Fail("an upgrade of several devices did not complete");
+      }
+    }
+  }
+  for (const auto& device : devices) {
+    const auto record = device->Record();
+    if (record.image.size() != static_cast<size_t>(image.size) ||
+        std::memcmp(record.image.data(), image.data, record.image.size()) != 0) {
+      Fail("a device holds a different image after upgrading several at once");
+    }
+  }
+  result.peakKb = StatusKb("VmHWM");
+  result.growthKb = result.peakKb - before;
+  devices.clear();
+  platform::UseBus(platform::MakeNativeBus());
+  return result;
+}
+
+struct ScalingResult {
+  int devices;
+  double ms;       // median
+  double startMs;  // median time until the last run had started
+  double ratio;    // median of the rounds' ratios to one device in the same round
+  long peakKb;     // largest peak of the rounds
+  long growthKb;   // largest growth of the rounds
+  double goal;
+};
+
+// Each round times one device, then each larger count right after it.
+// Returns one device's figures first.
+std::vector<ScalingResult> MeasureScaling(const FirmwareImage& image, std::vector<int> counts,
+                                          std::vector<double> goals, int rounds) {
+  counts.insert(counts.begin(), 1);
+  goals.insert(goals.begin(), 1.0);
+  std::vector<std::vector<double>> ms(counts.size()), starts(counts.size()), ratios(counts.size());
+  std::vector<ScalingResult> results(counts.size());
+  for (int r = 0; r < rounds; ++r) {
+    double oneMs = 0;
+    for (size_t i = 0; i < counts.size(); ++i) {
+      const AllRun run = UpgradeAllMs(counts[i], image);
+      if (i == 0) oneMs = run.ms;
+      ms[i].push_back(run.ms);
+      starts[i].push_back(run.startMs);
+      ratios[i].push_back(run.ms / oneMs);
+      results[i].peakKb = std::max(results[i].peakKb, run.peakKb);
+      results[i].growthKb = std::max(results[i].growthKb, run.growthKb);
+    }
+  }
+  for (size_t i = 0; i < counts.size(); ++i) {
+    results[i].devices = counts[i];
+    results[i].goal = goals[i];
+    results[i].ms = Median(ms[i]);
+    results[i].startMs = Median(starts[i]);
+    results[i].ratio = Median(ratios[i]);
+  }
+  return results;
+}
+
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
+
+// Figure 6, printed; `json` receives the figures as a JSON array's items.
+// True when every goal was met.
+bool MeasureAndPrintScaling(const FirmwareImage& image, bool quick, std::string& json) {
+  const int scalingRounds = quick ? 1 : 5;
+  // The quick pass (also run by the sanitizer builds' tests) stops at 8.
+  const std::vector<int> scalingCounts = quick ? std::vector<int>{8} : std::vector<int>{8, 32, 50};
+  const std::vector<double> scalingGoals =
+      quick ? std::vector<double>{1.1} : std::vector<double>{1.1, 1.2, 1.3};
+  const std::vector<ScalingResult> scaling =
+      MeasureScaling(image, scalingCounts, scalingGoals, scalingRounds);
+  bool scalingMet = true;
+  std::printf("6. upgrading several devices at once (1 ms frames, medians of %d rounds):",
+              scalingRounds);
+  for (const ScalingResult& r : scaling) {
+    const bool met = r.ratio <= r.goal;
+    if (r.devices > 1) scalingMet = scalingMet && met;
+    std::printf("%s %d device%s %.1f ms (all started after %.1f ms)", r.devices > 1 ? ";" : "",
+                r.devices, r.devices > 1 ? "s" : "", r.ms, r.startMs);
+    if (r.devices > 1) {
+      std::printf(", ratio %.3f (goal <= %.1f: %s)", r.ratio, r.goal, Verdict(met));
+    }
+    std::printf(", peak memory %ld KiB (+%ld KiB)", r.peakKb, r.growthKb);
+    char item[200];
+    std::snprintf(item, sizeof item,
+                  "%s{\"devices\":%d,\"ms\":%.1f,\"start_ms\":%.2f,\"ratio\":%.4f,"
+                  "\"goal\":%.1f,\"peak_kib\":%ld,\"growth_kib\":%ld}",
+                  json.empty() ? "" : ",", r.devices, r.ms, r.startMs, r.ratio, r.goal, r.peakKb,
+                  r.growthKb);
+    json += item;
+  }
+  std::printf("\n");
+  return scalingMet;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // --quick: few rounds and a short idle period, to check the program runs
-  // (the figures are then rough).
+  // (the figures are then rough). --scaling: figure 6 alone.
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  const bool scalingOnly = argc > 1 && std::strcmp(argv[1], "--scaling") == 0;
   const int hostRounds = quick ? 3 : 41;
   const int wireRounds = quick ? 1 : 7;
   const int failureRounds = quick ? 1 : 3;
@@ -510,6 +707,13 @@ int main(int argc, char** argv) {
 
   FirmwareImage image;
   if (!LocateEmbeddedImage(image)) Fail("no embedded image");
+  if (scalingOnly) {
+    std::string json;
+    const bool met = MeasureAndPrintScaling(image, false, json);
+    std::printf("{\"all_scaling\":[%s],\"all_scaling_met\":%s}\n", json.c_str(),
+                met ? "true" : "false");
+    return 0;
+  }
   const int transactions =
       (image.size + CProtocolMQ84::kBlockSize - 1) / CProtocolMQ84::kBlockSize + 1;
   if (transactions != kTransactions) {
@@ -570,6 +774,9 @@ int main(int argc, char** argv) {
       failure.giveUpMs, failure.boundMs, failure.walkMs, failureRatio, Verdict(failureRatio <= 1.0),
       failure.measuredMs, failureRatioMeasured);
 
+  std::string scalingJson;
+  const bool scalingMet = MeasureAndPrintScaling(image, quick, scalingJson);
+
   std::printf(
       "{\"quick\":%s,\"transactions\":%d,"
       "\"host_us_per_transaction\":%.3f,\"floor_us_per_exchange\":%.3f,\"host_ratio\":%.4f,"
@@ -580,13 +787,14 @@ int main(int argc, char** argv) {
       "\"allocations_met\":%s,"
       "\"idle_cpu_ms\":%.4f,\"idle_period_ms\":%u,\"idle_cpu_met\":%s,"
       "\"give_up_ms\":%.2f,\"give_up_bound_ms\":%.2f,\"walk_ms\":%.4f,\"give_up_ratio\":%.4f,"
-      "\"give_up_met\":%s,\"give_up_plain_waits_ms\":%.2f,\"give_up_ratio_to_plain_waits\":%.4f}\n",
+      "\"give_up_met\":%s,\"give_up_plain_waits_ms\":%.2f,\"give_up_ratio_to_plain_waits\":%.4f,"
+      "\"all_scaling\":[%s],\"all_scaling_met\":%s}\n",
       quick ? "true" : "false", transactions, hostUs, floorUs, hostRatio, hostUs2, floorUs2,
       hostRatio2, hostMet ? "true" : "false", wire.subjectMs, wire.floorMs, wireRatio,
       wireRatio <= 1.03 ? "true" : "false", allocations.hostPerReport, allocations.devicePerReport,
       allocations.hostPerReport == 0.0 ? "true" : "false", idleCpu, idleMs,
       idleCpu < 1.0 ? "true" : "false", failure.giveUpMs, failure.boundMs, failure.walkMs,
       failureRatio, failureRatio <= 1.0 ? "true" : "false", failure.measuredMs,
-      failureRatioMeasured);
+      failureRatioMeasured, scalingJson.c_str(), scalingMet ? "true" : "false");
   return 0;
 }

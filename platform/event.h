@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#ifndef _WIN32
+#include <atomic>
+#endif
 
 namespace platform {
 
@@ -32,7 +35,16 @@ class Event {
 
   Mode mode() const { return mode_; }
   // The system object behind the event, for the device back ends of this layer.
+#ifdef _WIN32
   intptr_t native() const { return native_; }
+#else
+  // On Linux an event lives in a word of memory (set, reset and a lone wait
+  // are a few atomic operations and, only when a thread sleeps or must be
+  // woken, a futex call) until something needs a descriptor to poll: from
+  // the first call of native() or a wait on several events on, it is an
+  // eventfd, which the device reads poll together with the device.
+  intptr_t native() const;
+#endif
 
  private:
   Event(Mode mode, intptr_t native) : mode_(mode), native_(native) {}
@@ -41,6 +53,14 @@ class Event {
 
   Mode mode_;
   intptr_t native_;
+#ifndef _WIN32
+  // A wait on the word. False once the event lives in its eventfd: the wait
+  // goes on there, with `timeoutMs` reduced to the time left.
+  bool WaitInMemory(uint32_t& timeoutMs, WaitResult& result);
+  // Bit 0: set; bit 1: the eventfd holds the state from now on; the bits
+  // above count the threads asleep on the word.
+  mutable std::atomic<uint32_t> state_{0};
+#endif
 };
 
 // Waits until one of `events` is signalled and returns its index (the lowest

@@ -119,12 +119,25 @@ void CProtocol::ReaderLoop() {
     }
     uint8_t* buffer = m_hid.m_rBuffer.get();
     std::memset(buffer, 0, m_hid.m_rBufferSize);
-    readEvent->Reset();
     size_t transferred = 0;
     const auto status = handle->Read(buffer, m_hid.m_rBufferSize, &transferred, *readEvent);
-    if (status == platform::HidFile::ReadStatus::kWoken) continue;  // Connect or StopReader
+    if (status == platform::HidFile::ReadStatus::kWoken) {
+      // Connect or StopReader. The event is reset only here, before the loop
+      // looks at the handle and the running flag again, so a read that ends
+      // with a report costs no reset, and a signal given after this reset
+      // ends the next read.
+      readEvent->Reset();
+      continue;
+    }
     if (status != platform::HidFile::ReadStatus::kCompleted || transferred == 0) {
       handle.reset();
+      // A read can fail without looking at the wake event, which may then
+      // still be set (by a Connect, or by anyone): reset it, or the pause
+      // below would end at once and the reader would spin on a dead handle.
+      // A Connect after the reset sets it again; one before it shows in the
+      // generation.
+      readEvent->Reset();
+      if (m_hid.IsConnected() && m_hid.ReadGeneration() != generation) continue;
       idle();
       continue;
     }

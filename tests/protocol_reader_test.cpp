@@ -115,6 +115,66 @@ TEST_F(ReaderTest, DestroyingAConnectionWithItsReaderRunningUnderAFlood) {
   flood.join();
 }
 
+// Counts the reads made through the bus's files.
+class ReadCountingBus final : public platform::HidBus {
+ public:
+  explicit ReadCountingBus(std::shared_ptr<platform::HidBus> inner) : inner_(std::move(inner)) {}
+  ListResult ListInterfaces(std::vector<std::u16string>& paths) override {
+    return inner_->ListInterfaces(paths);
+  }
+  bool QueryIds(const std::u16string& path, platform::HidIds& ids) override {
+    return inner_->QueryIds(path, ids);
+  }
+  std::shared_ptr<platform::HidFile> Open(const std::u16string& path, Access access,
+                                          uint32_t* error) override {
+    auto file = inner_->Open(path, access, error);
+    return file ? std::make_shared<File>(std::move(file), reads_) : nullptr;
+  }
+  int Reads() const { return reads_->load(); }
+
+ private:
+  class File final : public platform::HidFile {
+   public:
+    File(std::shared_ptr<platform::HidFile> inner, std::shared_ptr<std::atomic<int>> reads)
+        : inner_(std::move(inner)), reads_(std::move(reads)) {}
+    WriteResult Write(const uint8_t* data, size_t length, platform::Event* completion) override {
+      return inner_->Write(data, length, completion);
+    }
+    ReadStatus Read(uint8_t* buffer, size_t capacity, size_t* transferred,
+                    platform::Event& wake) override {
+      reads_->fetch_add(1);
+      return inner_->Read(buffer, capacity, transferred, wake);
+    }
+    void Cancel() override { inner_->Cancel(); }
+
+   private:
+    std::shared_ptr<platform::HidFile> inner_;
+    std::shared_ptr<std::atomic<int>> reads_;
+  };
+  std::shared_ptr<platform::HidBus> inner_;
+  std::shared_ptr<std::atomic<int>> reads_ = std::make_shared<std::atomic<int>>(0);
+};
+
+// A read on a dead handle fails without looking at the wake event. If that
+// event is set then, the reader must still pause between its attempts (one
+// per 100 ms), not spin.
+TEST_F(ReaderTest, AFailedReadWithTheWakeEventSetDoesNotSpin) {
+  auto device = AddDevice();
+  auto counting = std::make_shared<ReadCountingBus>(bus_);
+  platform::UseBus(counting);
+  ProbeProtocol protocol;
+  Connect(protocol, *device);
+  device->Unplug();  // the channel stays connected; its reads fail
+  platform::SleepMs(20);
+  protocol.channel().m_rOverLap.hEvent->Set();
+  const int before = counting->Reads();
+  platform::SleepMs(300);
+  const int during = counting->Reads() - before;
+  protocol.StopReader();
+  // About 3 at one attempt per 100 ms; a spinning reader makes thousands.
+  EXPECT_LT(during, 30);
+}
+
 TEST(ProtocolLifetime, DestroyingAnUnopenedObjectReleasesOnlyWhatExists) {
   ProbeProtocol protocol;
   EXPECT_EQ(protocol.Prepare(7), 1);

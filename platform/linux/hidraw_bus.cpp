@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -69,19 +70,17 @@ class HidrawFile final : public HidFile {
     }
   }
 
+  // The descriptor is non-blocking. A read is tried first: in a request and
+  // answer exchange the answer is often there already, and then the read
+  // costs one system call instead of a poll and a read. Only when nothing is
+  // there does it poll the node with the wake and cancel events.
   ReadStatus Read(uint8_t* buffer, size_t capacity, size_t* transferred, Event& wake) override {
     *transferred = 0;
     if (capacity < 2) return ReadStatus::kFailed;
+    bool tryRead = true;
     for (;;) {
-      pollfd fds[3] = {
-          {cancelFd_, POLLIN, 0}, {fd_, POLLIN, 0}, {static_cast<int>(wake.native()), POLLIN, 0}};
-      const int n = poll(fds, 3, -1);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return ReadStatus::kFailed;
-      }
-      if (fds[0].revents != 0) return ReadStatus::kFailed;
-      if (fds[1].revents & POLLIN) {
+      if (cancelled_.load(std::memory_order_acquire)) return ReadStatus::kFailed;
+      if (tryRead) {
         // Nodes of devices that do not number their reports hand out the
         // report without an ID byte; keep the ID slot in front of it.
         const ssize_t got = read(fd_, buffer + 1, capacity - 1);
@@ -90,15 +89,29 @@ class HidrawFile final : public HidFile {
           *transferred = static_cast<size_t>(got) + 1;
           return ReadStatus::kCompleted;
         }
-        if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        return ReadStatus::kFailed;  // EIO once the device is gone
+        if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+          return ReadStatus::kFailed;  // EIO once the device is gone
+        }
+        if (errno == EINTR) continue;
       }
+      pollfd fds[3] = {
+          {cancelFd_, POLLIN, 0}, {fd_, POLLIN, 0}, {static_cast<int>(wake.native()), POLLIN, 0}};
+      const int n = poll(fds, 3, -1);
+      if (n < 0) {
+        tryRead = false;
+        if (errno == EINTR) continue;
+        return ReadStatus::kFailed;
+      }
+      if (fds[0].revents != 0) return ReadStatus::kFailed;
+      tryRead = (fds[1].revents & POLLIN) != 0;
+      if (tryRead) continue;
       if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) return ReadStatus::kFailed;
       if (fds[2].revents & POLLIN) return ReadStatus::kWoken;
     }
   }
 
   void Cancel() override {
+    cancelled_.store(true, std::memory_order_release);
     const uint64_t one = 1;
     ssize_t ignored = write(cancelFd_, &one, sizeof one);
     (void)ignored;
@@ -107,6 +120,7 @@ class HidrawFile final : public HidFile {
  private:
   const int fd_;
   const int cancelFd_;
+  std::atomic<bool> cancelled_{false};  // set by Cancel: reads end without a look
 };
 
 }  // namespace

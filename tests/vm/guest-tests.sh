@@ -199,43 +199,9 @@ if ! skipped clean-upgrade; then
     finish
 fi
 
-if ! skipped timing; then
-    begin timing
-    # The floor: the same exchange (header + one report per block) as raw
-    # hidraw round trips, against the same kind of device, in this guest.
-    if start_devices --dev $VENDOR:0024 --image $T/img0; then
-        best_raw=""
-        for k in 1 2 3; do
-            r=$(uhid-rtt --count $((FW_BLOCKS + 1)) "$(node 0)") || bad "raw round trips failed"
-            s=$(echo "$r" | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')
-            echo "TIME raw_floor_run$k round_trips=$((FW_BLOCKS + 1)) s=$s"
-            if [ -n "$s" ] && { [ -z "$best_raw" ] || awk -v a="$s" -v b="$best_raw" 'BEGIN{exit !(a<b)}'; }; then best_raw=$s; fi
-        done
-        best_tool=""
-        best_transfer=""
-        for k in 1 2 3; do
-            cli upgrade --json --device "$(node 0)"
-            [ "$RC" = 0 ] || bad "timed upgrade $k: exit status $RC"
-            # The tool's own figure: from its worker's start to its result.
-            xfer=$(sed -n 's/.*"event":"result".*"seconds":\([0-9.]*\).*/\1/p' $T/cli.out)
-            echo "TIME tool_upgrade_run$k s=$SECS transfer_s=$xfer"
-            if [ -z "$best_tool" ] || awk -v a="$SECS" -v b="$best_tool" 'BEGIN{exit !(a<b)}'; then best_tool=$SECS; fi
-            if [ -n "$xfer" ] && { [ -z "$best_transfer" ] || awk -v a="$xfer" -v b="$best_transfer" 'BEGIN{exit !(a<b)}'; }; then best_transfer=$xfer; fi
-        done
-        stop_devices
-        expect_image 0 $FW
-        if [ -n "$best_raw" ] && [ -n "$best_tool" ]; then
-            ratio=$(awk -v a="$best_tool" -v b="$best_raw" 'BEGIN { if (b > 0) printf "%.1f", a / b; else print "inf" }')
-            echo "TIME summary raw_floor_s=$best_raw tool_upgrade_s=$best_tool ratio=$ratio (best of 3 each; the tool's time includes process start and discovery; reported, not asserted)"
-        fi
-        if [ -n "$best_raw" ] && [ -n "$best_transfer" ]; then
-            ratio=$(awk -v a="$best_transfer" -v b="$best_raw" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }')
-            echo "TIME summary raw_floor_s=$best_raw tool_transfer_s=$best_transfer transfer_ratio=$ratio (the download alone, from the tool's JSON result; reported, not asserted)"
-        fi
-    fi
-    stop_devices; no_stray_nodes
-    finish
-fi
+# The speed comparison: the tool, a single-threaded reference program and raw
+# round trips, side by side.
+. /tarnix/guest-speed.sh
 
 # Recoverable faults: each run must still end complete with a byte-exact image.
 # --burst 1 keeps any two consecutive requests from both being hit by a fault,

@@ -15,6 +15,9 @@
 #   TARNIX_VM_GUARD   hang guard for one tool run in the guest, s (default 120)
 #   TARNIX_VM_TIMEOUT hang guard for the whole VM run, s (default 900)
 #   TARNIX_VM_CACHE   kernel cache (default /var/cache/tarnix-vm)
+#   TARNIX_VM_COMPARE "NAME=PATH ..." other builds of the tool, timed beside it
+#                     in the speed scenario (before/after comparisons)
+#   TARNIX_VM_SPEED_RUNS  rounds of the speed scenario (default 5, at least 3)
 set -uo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 SRC=$(cd "$HERE/../.." && pwd)
@@ -49,6 +52,21 @@ if [ ! -x "$DEV" ] || [ "$HERE/uhid-device.cpp" -nt "$DEV" ]; then
     mv "$DEV.tmp" "$DEV"
 fi
 ln -sf uhid-device "$OUT/uhid-rtt"
+REF=$OUT/reference-client
+if [ ! -x "$REF" ] || [ "$HERE/reference-client.cpp" -nt "$REF" ] || [ "$SRC/protocol/report.cpp" -nt "$REF" ]; then
+    g++ -std=c++20 -O2 -Wall -Wextra -static -I"$SRC" -o "$REF.tmp" "$HERE/reference-client.cpp" \
+        "$SRC/protocol/report.cpp" || abort "cannot build reference-client"
+    mv "$REF.tmp" "$REF"
+fi
+COMPARE=() compare_names=""
+for pair in ${TARNIX_VM_COMPARE:-}; do
+    [ -x "${pair#*=}" ] || abort "TARNIX_VM_COMPARE: ${pair#*=} is not executable"
+    COMPARE+=("${pair#*=}=/tarnix/bin/compare-${pair%%=*}")
+    compare_names="$compare_names ${pair%%=*}"
+done
+# strace in the guest gives the speed scenario its system call profile.
+STRACE=()
+if command -v strace >/dev/null 2>&1; then STRACE=("$(command -v strace)=/tarnix/bin/strace"); fi
 echo "TIME build_device_s=$(secs_since "$t0")"
 
 if [ -n "${TARNIX_VENDOR_ID:-}" ]; then
@@ -77,6 +95,8 @@ ODD=/tarnix/fw/image-partial.bin
 ODD_BLOCKS=$(blocks 4099)
 SKIP="${TARNIX_VM_SKIP:-}"
 GUARD=${TARNIX_VM_GUARD:-120}
+COMPARE="${compare_names# }"
+SPEED_RUNS=${TARNIX_VM_SPEED_RUNS:-5}
 EOF
 echo "vm stage: vendor 0x$vendor, firmware $fw_size bytes ($(blocks "$fw_size") blocks), cli $CLI"
 
@@ -86,6 +106,7 @@ export TARNIX_VM_WORK=$OUT/vm TARNIX_VM_TIMEOUT=${TARNIX_VM_TIMEOUT:-900}
 rm -rf "$TARNIX_VM_WORK"
 bash "$HERE/run-vm.sh" "$HERE/guest-tests.sh" \
     "$DEV=/tarnix/bin/uhid-device" "$OUT/uhid-rtt=/tarnix/bin/uhid-rtt" \
+    "$REF=/tarnix/bin/reference-client" "$HERE/guest-speed.sh=/tarnix/guest-speed.sh" "${STRACE[@]}" "${COMPARE[@]}" \
     "$CLI=/tarnix/bin/tarnix-upgrade-cli" "$OUT/config=/tarnix/config" \
     "$FW=/tarnix/fw/tarnix-firmware.bin" "$OUT/image-64k.bin=/tarnix/fw/image-64k.bin" \
     "$OUT/image-partial.bin=/tarnix/fw/image-partial.bin" | tee "$OUT/guest.log"

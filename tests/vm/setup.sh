@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prepares everything the VM test stage needs on a Debian 12 host, idempotently:
 #   * host packages: qemu-system-x86 (tcg is enough, no KVM needed),
-#     busybox-static (the guest userland), cpio (initramfs packing);
+#     busybox-static (the guest userland), cpio (initramfs packing), strace
+#     (packed into the guest for the speed stage's system call profile);
 #   * a Debian kernel, fetched as a .deb with `apt-get download` and unpacked
 #     into the cache (never installed: installing it would pull initramfs-tools,
 #     udev and systemd into the host);
@@ -38,6 +39,7 @@ if ! { [ -x /bin/busybox ] && ! ldd /bin/busybox >/dev/null 2>&1; }; then
     need+=(busybox-static)
 fi
 command -v cpio >/dev/null 2>&1 || need+=(cpio)
+command -v strace >/dev/null 2>&1 || need+=(strace)
 if [ ${#need[@]} -gt 0 ]; then
     log "installing ${need[*]}"
     if ! apt-get install -y -qq --no-install-recommends "${need[@]}" >&2; then
