@@ -234,6 +234,7 @@ void EmulatedDevice::InjectInputReport(const ReportBytes& report) {
 std::shared_ptr<HidFile> EmulatedDevice::OpenInterface(int interfaceIndex, HidBus::Access access,
                                                        uint32_t* error) {
   std::lock_guard<std::mutex> lock(mutex_);
+  ++record_.openAttempts;
   if (!present_ || interfaceIndex < 0 || static_cast<size_t>(interfaceIndex) >= readers_.size()) {
     if (error) *error = platform::error::kFileNotFound;
     return nullptr;

@@ -92,6 +92,7 @@ struct DeviceRecord {
   uint64_t unplugs = 0;
   uint64_t writeCalls = 0;       // every write, failed ones too
   uint64_t opens = 0;            // handles opened on the device
+  uint64_t openAttempts = 0;     // every open asked of it, refused ones too
   uint32_t announcedBlocks = 0;  // from the last header
   uint32_t announcedSize = 0;
   std::vector<uint8_t> image;        // reassembled from the blocks, announcedSize long
