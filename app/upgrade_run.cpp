@@ -88,14 +88,15 @@ uint32_t UpgradeRun::Run() {
   const int result = protocol ? protocol->Download(m_pImage, m_nImageSize, &m_nProgress) : 0;
   // Note what happened while the connection still exists; the user
   // interface thread reads it once the posted message has arrived.
-  RunOutcome outcome;
+  RunOutcome& outcome = m_workerOutcome;
+  outcome = RunOutcome{};
   outcome.result = result ? RunOutcome::Result::kComplete : RunOutcome::Result::kFailed;
   if (protocol) {
     outcome.stopped = protocol->StopRequested();
     outcome.blocks = protocol->BlockCount();
-    if (!result) outcome.failure = protocol->LastFailure();
+    const auto& failure = protocol->LastFailure();
+    if (!result && failure) outcome.failure.emplace(*failure);
   }
-  m_workerOutcome = outcome;
   m_finishPosted.store(true, std::memory_order_release);
   m_view.PostFinished(kFinishedWParam, result);
   return 0;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <filesystem>
+#include <random>
 
 #include "emulator/bus_choice.h"
 #include "emulator/emulator_options.h"
@@ -94,9 +94,11 @@ TEST(EmulatorOptions, IdentityReceivedPathAndLimits) {
 
 TEST(EmulatorOptions, DevicesGiveTheirIdentityAndWriteWhatTheyReceived) {
   std::string error;
-  char pattern[] = "/tmp/tarnix-received-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string path = std::string(pattern) + "/image";
+  namespace fs = std::filesystem;
+  const fs::path dir =
+      fs::temp_directory_path() / ("tarnix-received-" + std::to_string(std::random_device{}()));
+  fs::create_directories(dir);
+  const std::string path = (dir / "image").string();
   {
     auto bus = emulator::MakeBus("emulated:interfaces=2,received=" + path + ";serial=Z", 0x1209,
                                  error);
@@ -115,6 +117,7 @@ TEST(EmulatorOptions, DevicesGiveTheirIdentityAndWriteWhatTheyReceived) {
     EXPECT_EQ(identity.location, u"emu-2/input0");
   }
   // No header reached the device: nothing is written.
-  EXPECT_NE(access((path + ".1").c_str(), F_OK), 0);
-  std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
+  EXPECT_FALSE(fs::exists(path + ".1"));
+  EXPECT_FALSE(fs::exists(path + ".2"));
+  fs::remove_all(dir);
 }
