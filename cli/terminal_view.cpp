@@ -1,6 +1,8 @@
 #include "terminal_view.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "app/firmware_image.h"
 #include "json_writer.h"
@@ -23,18 +25,31 @@ void TerminalView::SetProgress(int32_t percent) {
 }
 
 std::string TerminalView::Row(int32_t percent, const char* state) const {
-  const int width = 20;
-  const int filled = percent * width / 100;
-  const std::string bar = "[" + std::string(static_cast<size_t>(filled), '#') +
-                          std::string(static_cast<size_t>(width - filled), '-') + "]";
   const uint64_t now = transferEndMs_ != 0 ? transferEndMs_ : platform::MonotonicMs();
   const double seconds =
       transferStartMs_ != 0 ? static_cast<double>(now - transferStartMs_) / 1000.0 : 0.0;
   const double rate = seconds > 0 ? doneBlocks_ * kImageBlockSize / 1024.0 / seconds : 0.0;
-  char text[160];
-  std::snprintf(text, sizeof text, " %s %3d%%  %d/%d blocks  %.1f KiB/s  %s", bar.c_str(), percent,
+  char figures[128];
+  std::snprintf(figures, sizeof figures, " %3d%%  %d/%d blocks  %.1f KiB/s  %s", percent,
                 doneBlocks_, totalBlocks_, rate, state);
-  return device_.Label() + text;
+  // The row fits the terminal: a long label keeps its end (where paths and
+  // serial numbers differ), the bar takes what is left.
+  const int width = out::TerminalColumns() - 1;
+  const int figuresWidth = static_cast<int>(std::strlen(figures));
+  std::string label = device_.serial.empty() ? device_.path : device_.serial;
+  const int labelRoom = std::max(12, width - figuresWidth - 12);
+  if (static_cast<int>(label.size()) > labelRoom) {
+    label = "..." + label.substr(label.size() - static_cast<size_t>(labelRoom - 3));
+  }
+  const int barWidth =
+      std::min(30, width - figuresWidth - static_cast<int>(label.size()) - 3);
+  std::string bar;
+  if (barWidth >= 5) {
+    const int filled = percent * barWidth / 100;
+    bar = " [" + std::string(static_cast<size_t>(filled), '#') +
+          std::string(static_cast<size_t>(barWidth - filled), '-') + "]";
+  }
+  return label + bar + figures;
 }
 
 void TerminalView::Draw(int32_t percent) {

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -562,6 +565,87 @@ TEST_F(Cli, ProgressLinesWhenNotATerminal) {
   const Result quiet = Run({"upgrade", "--quiet", "--emulate"});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.errLines(), std::vector<std::string>{"Update is complete."});
+}
+
+// Runs the program with standard error on a terminal of `columns` columns
+// and the given TERM; returns everything it drew there.
+std::string RunOnTerminal(const std::vector<std::string>& args, const std::string& term,
+                          int columns, int& status) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "";
+  const std::string slavePath = ptsname(master);
+  winsize size{};
+  size.ws_row = 40;
+  size.ws_col = static_cast<unsigned short>(columns);
+  ioctl(master, TIOCSWINSZ, &size);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, slavePath.c_str(), O_RDWR | O_NOCTTY, 0);
+  std::vector<std::string> env = {"TERM=" + term, "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  std::string program = TARNIX_CLI_PATH;
+  argv.push_back(program.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  // Drain the terminal while the program runs, so that it never blocks.
+  std::string drawn;
+  int raw = 0;
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0) {
+      char buffer[4096];
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n > 0) drawn.append(buffer, static_cast<size_t>(n));
+      if (n > 0) continue;
+    }
+    if (waitpid(pid, &raw, WNOHANG) == pid) break;
+  }
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    char buffer[4096];
+    if (poll(&p, 1, 50) <= 0) break;
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    drawn.append(buffer, static_cast<size_t>(n));
+  }
+  close(master);
+  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return drawn;
+}
+
+TEST(CliTerminal, OneRowPerDeviceWithinTheWidthAndNoEscapesForADumbTerminal) {
+  int status = -1;
+  const std::string drawn =
+      RunOnTerminal({"upgrade", "--all", "--emulate=count=2,latency=1"}, "xterm", 60, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(drawn.find("\033[2A"), std::string::npos) << "rows redrawn in place";
+  // Every piece of text between control sequences fits the 60 columns.
+  const std::string plain = std::regex_replace(drawn, std::regex("\033\\[[0-9]*[A-Za-z]"), "\n");
+  int rows = 0;
+  for (const auto& piece : Lines(std::regex_replace(plain, std::regex("\r"), "\n"))) {
+    if (piece.find(" blocks ") == std::string::npos) continue;  // a board row
+    ++rows;
+    EXPECT_LT(piece.size(), 60u) << piece;
+  }
+  EXPECT_GT(rows, 2);
+  EXPECT_NE(drawn.find("EMU0001 [#"), std::string::npos) << "label and bar";
+  EXPECT_NE(drawn.find("652/652 blocks"), std::string::npos);
+  EXPECT_NE(drawn.find("[EMU0002]: Update is complete."), std::string::npos);
+
+  const std::string dumb =
+      RunOnTerminal({"upgrade", "--all", "--emulate=count=2,latency=1"}, "dumb", 60, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(dumb.find('\033'), std::string::npos);
+  EXPECT_NE(dumb.find("[EMU0001]: progress"), std::string::npos) << dumb;
 }
 
 // --- JSON against its document -----------------------------------------------------------
