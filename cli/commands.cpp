@@ -112,9 +112,9 @@ Choice ChooseDevices(const Arguments& args, const Inventory& inventory) {
   const std::vector<const Device*> matching = Matching(inventory, args);
   const size_t tableSize = static_cast<size_t>(DeviceTable::kCapacity);
   if (g_interrupted.load()) {
-    choice.refusal = Finish(args, exit_status::kInterrupted,
-                            "Interrupted before any device was touched.", reason::kInterrupted,
-                            matching.size(), 0);
+    choice.refusal =
+        Finish(args, exit_status::kInterrupted, "Interrupted before any device was touched.",
+               reason::kInterrupted, matching.size(), 0);
     return choice;
   }
   if (args.all) {
@@ -138,8 +138,7 @@ Choice ChooseDevices(const Arguments& args, const Inventory& inventory) {
       // A partial batch would leave devices untouched behind a success.
       out::ErrorLine(std::to_string(inventory.devices.size()) + " supported devices found (" +
                      std::to_string(inventory.interfaceCount) + " HID interfaces); at most " +
-                     std::to_string(tableSize) +
-                     " can be served in one run; nothing was written");
+                     std::to_string(tableSize) + " can be served in one run; nothing was written");
       choice.refusal = Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed),
                               reason::kTooManyDevices, inventory.devices.size(), 0);
       return choice;
@@ -346,8 +345,8 @@ int ListCommand(const Arguments& args) {
       out::OutputLine(line.Text());
       continue;
     }
-    out::OutputLine(d.path + "  " + d.Ids() + "  serial=" + d.serial + "  location=" +
-                    d.location + "  name=" + d.productName);
+    out::OutputLine(d.path + "  " + d.Ids() + "  serial=" + d.serial + "  location=" + d.location +
+                    "  name=" + d.productName);
     for (size_t i = 1; i < d.interfaces.size(); ++i) {
       out::OutputLine("    interface " + d.interfaces[i]);
     }
@@ -391,10 +390,9 @@ int UpgradeCommand(const Arguments& args, const CommandContext& context) {
   std::vector<std::unique_ptr<Job>> jobs;
   for (size_t i = 0; i < choice.devices.size(); ++i) {
     style.boardRow = board ? static_cast<int>(i) : -1;
-    jobs.push_back(std::make_unique<Job>(loop, style, std::move(choice.devices[i]), image.Blocks(),
-                                         [&args, &image](Job& job) {
-                                           ReportResult(job, args, image);
-                                         }));
+    jobs.push_back(
+        std::make_unique<Job>(loop, style, std::move(choice.devices[i]), image.Blocks(),
+                              [&args, &image](Job& job) { ReportResult(job, args, image); }));
     FirmwareImage shared = image.image;
     jobs.back()->run.SetImageLocator([shared](FirmwareImage& to) {
       to = shared;

@@ -67,9 +67,8 @@ int main(int argc, char** argv) {
 
   CommandContext context;
   if (!ChooseBus(parsed, context)) return exit_status::kUsage;
-  const int status = parsed.command == Arguments::Command::kList
-                         ? ListCommand(parsed)
-                         : UpgradeCommand(parsed, context);
+  const int status = parsed.command == Arguments::Command::kList ? ListCommand(parsed)
+                                                                 : UpgradeCommand(parsed, context);
   // Emulated devices write what they received (received=PATH) as they go.
   platform::UseBus(nullptr);
   return status;

@@ -11,8 +11,8 @@ Explanation NotConnected(const RunOutcome& o) {
   e.status = exit_status::kNotConnected;
   if (!o.openFailure) {
     e.code = reason::kNotFound;
-    e.detail = o.devicePath.empty() ? "no supported device found"
-                                    : "the device is no longer present";
+    e.detail =
+        o.devicePath.empty() ? "no supported device found" : "the device is no longer present";
     return e;
   }
   const DeviceManager::OpenFailure& f = *o.openFailure;

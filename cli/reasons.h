@@ -40,10 +40,10 @@ struct Explanation {
   const char* code = nullptr;  // null: the run completed (or is ready)
   std::string detail;          // English; empty when complete
   int status = exit_status::kComplete;
-  std::optional<int> block;    // the data block not acknowledged
-  std::optional<int> attempts; // writes of the failed request
+  std::optional<int> block;     // the data block not acknowledged
+  std::optional<int> attempts;  // writes of the failed request
   std::optional<uint32_t> systemCode;
-  std::string channelText;     // the core's stored text, for --verbose
+  std::string channelText;  // the core's stored text, for --verbose
 };
 
 Explanation Explain(const RunOutcome& outcome);

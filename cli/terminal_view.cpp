@@ -41,8 +41,7 @@ std::string TerminalView::Row(int32_t percent, const char* state) const {
   if (static_cast<int>(label.size()) > labelRoom) {
     label = "..." + label.substr(label.size() - static_cast<size_t>(labelRoom - 3));
   }
-  const int barWidth =
-      std::min(30, width - figuresWidth - static_cast<int>(label.size()) - 3);
+  const int barWidth = std::min(30, width - figuresWidth - static_cast<int>(label.size()) - 3);
   std::string bar;
   if (barWidth >= 5) {
     const int filled = percent * barWidth / 100;

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "devices/family.h"
 #include "devices/enumerate.h"
+#include "devices/family.h"
 #include "protocol/protocol_mq84.h"
 
 DeviceManager::DeviceManager() { m_current.Zero(); }

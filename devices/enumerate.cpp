@@ -66,8 +66,8 @@ std::u16string DeviceLocationOf(std::u16string_view location) {
   if (at == std::u16string_view::npos) return std::u16string(location);
   const std::u16string_view digits = location.substr(at + kPart.size());
   const bool numbered =
-      !digits.empty() && std::all_of(digits.begin(), digits.end(),
-                                     [](char16_t c) { return c >= u'0' && c <= u'9'; });
+      !digits.empty() &&
+      std::all_of(digits.begin(), digits.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
   return std::u16string(numbered ? location.substr(0, at) : location);
 }
 

@@ -90,7 +90,8 @@ class EmulatedFile final : public HidFile {
 
   uint32_t Write(const uint8_t* data, size_t length, Event* completion) override {
     const uint32_t r = device_->ReceiveWrite(interface_, data, length);
-    if ((r == platform::error::kSuccess || r == platform::error::kIoPending) && completion) completion->Set();
+    if ((r == platform::error::kSuccess || r == platform::error::kIoPending) && completion)
+      completion->Set();
     return r;
   }
   ReadStatus Read(uint8_t* buffer, size_t capacity, size_t* transferred, Event& wake) override {

@@ -13,7 +13,7 @@
 //                           interface I is at "TEXT/inputI". With count=N an
 //                           explicit serial or location gets "-1", "-2", ...
 //                           Identity texts: up to 126 printable characters,
-//                           none of , ; = (an empty one stays empty)
+//                           neither , nor ; (an empty one stays empty)
 //   received=PATH           at the end of the program the device writes the
 //                           image it reassembled to PATH, or PATH.N (N its
 //                           number, from 1) when the bus has several

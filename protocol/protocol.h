@@ -83,12 +83,12 @@ class CProtocol {
   // SendControl), filled where the request failed; empty after an operation
   // that succeeded. Same threading as LastTransactStats.
   struct Failure {
-    uint8_t command = 0;        // the request's command code
-    std::optional<int> block;   // the data block, for a request that carries one
-    int attempts = 0;           // writes of the request, failed ones included
-    bool stopped = false;       // ended by RequestStop, not by the device
-    std::u16string channelText; // the channel's stored text (may be empty)
-    uint32_t systemCode = 0;    // the system's code behind it, 0 when none
+    uint8_t command = 0;         // the request's command code
+    std::optional<int> block;    // the data block, for a request that carries one
+    int attempts = 0;            // writes of the request, failed ones included
+    bool stopped = false;        // ended by RequestStop, not by the device
+    std::u16string channelText;  // the channel's stored text (may be empty)
+    uint32_t systemCode = 0;     // the system's code behind it, 0 when none
   };
   const std::optional<Failure>& LastFailure() const { return m_failure; }
 

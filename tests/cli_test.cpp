@@ -134,8 +134,7 @@ class Cli : public ::testing::Test {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int rc =
-        posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return rc == 0 ? pid : -1;
@@ -321,13 +320,13 @@ TEST_F(Cli, FailureDetailsAreEnglishWithTheSystemsText) {
 
 TEST_F(Cli, ListShowsIdentityOncePerDeviceAndEveryInterface) {
   EXPECT_EQ(Run({"list", "--emulate=none"}).outLines().size(), 0u);
-  const Result text = Run({"list", "--emulate=serial=A1,name=Bench unit,location=usb-3-1,"
-                                   "interfaces=2;pid=0x77;pid=0x31,serial="});
+  const Result text = Run({"list",
+                           "--emulate=serial=A1,name=Bench unit,location=usb-3-1,"
+                           "interfaces=2;pid=0x77;pid=0x31,serial="});
   EXPECT_EQ(text.status, 0);
   const auto lines = text.outLines();
   ASSERT_EQ(lines.size(), 3u) << text.out;
-  EXPECT_NE(lines[0].find(":0023  serial=A1  location=usb-3-1  name=Bench unit"),
-            std::string::npos)
+  EXPECT_NE(lines[0].find(":0023  serial=A1  location=usb-3-1  name=Bench unit"), std::string::npos)
       << lines[0];
   EXPECT_NE(lines[1].find("interface emu#vid_1209&pid_0023&mi_01"), std::string::npos);
   EXPECT_NE(lines[2].find(":0031  serial=  location=emu-3  name=Tarnix emulated device"),
@@ -347,8 +346,8 @@ TEST_F(Cli, ListShowsIdentityOncePerDeviceAndEveryInterface) {
 }
 
 TEST_F(Cli, TwoDevicesWithoutAChoiceTouchNone) {
-  const Result r = Run({"upgrade", "--verbose", "--json",
-                        "--emulate=received=" + Received() + ";serial=B2"});
+  const Result r =
+      Run({"upgrade", "--verbose", "--json", "--emulate=received=" + Received() + ";serial=B2"});
   EXPECT_EQ(r.status, 64);
   EXPECT_EQ(CountReports(r, "26"), 0) << r.err;
   for (const char* word : {"--device", "--serial", "--port", "--all", "EMU0001", "B2"}) {
@@ -403,8 +402,8 @@ TEST_F(Cli, SerialAndPortChooseTheRightOneOfThree) {
 // --- One physical device, one download; the table's limit -------------------------
 
 TEST_F(Cli, TwoInterfacesOfOneDeviceGetOneDownload) {
-  const Result r = Run({"upgrade", "--all", "--verbose", "--json",
-                        "--emulate=interfaces=2,received=" + Received()});
+  const Result r = Run(
+      {"upgrade", "--all", "--verbose", "--json", "--emulate=interfaces=2,received=" + Received()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(CountReports(r, "26"), 1) << "one header";
   EXPECT_EQ(r.events("start").size(), 1u);
@@ -445,7 +444,8 @@ TEST_F(Cli, CountMetAndMissed) {
   EXPECT_EQ(met.status, 0) << met.err;
   EXPECT_EQ(met.errLines().size() > 0, true);
   int complete = 0;
-  for (const auto& line : met.errLines()) complete += line.find(": Update is complete.") != std::string::npos;
+  for (const auto& line : met.errLines())
+    complete += line.find(": Update is complete.") != std::string::npos;
   EXPECT_EQ(complete, 3);
 
   const Result missed =
@@ -496,8 +496,9 @@ TEST_F(Cli, AClosedPipeOrAFullDiskNeverInterruptsADownload) {
 }
 
 TEST_F(Cli, ClosedStandardDescriptorsAreNotTakenByTheProgram) {
-  const pid_t pid = Spawn({"upgrade", "--json", "--all", "--emulate=count=2,received=" + Received()},
-                          Stdout::kClosed, -1, true);
+  const pid_t pid =
+      Spawn({"upgrade", "--json", "--all", "--emulate=count=2,received=" + Received()},
+            Stdout::kClosed, -1, true);
   ASSERT_GT(pid, 0);
   const Result r = Wait(pid);
   EXPECT_EQ(r.status, 0);
@@ -526,8 +527,8 @@ TEST_F(Cli, SignalsStopAfterTheReportInFlightAndEachDeviceReports) {
 
 TEST_F(Cli, EachDeviceReportsAsItFinishesWithItsLabel) {
   // The second device fails at once; the first takes a while.
-  const Result r = Run({"upgrade", "--all", "--verbose",
-                        "--emulate=serial=SLOW,latency=2;serial=FAST,drop=@0+"});
+  const Result r = Run(
+      {"upgrade", "--all", "--verbose", "--emulate=serial=SLOW,latency=2;serial=FAST,drop=@0+"});
   EXPECT_EQ(r.status, 1);
   const auto lines = r.errLines();
   size_t fastResult = lines.size();
@@ -803,10 +804,10 @@ TEST_F(Cli, HelpAndVersion) {
     std::smatch m;
     if (std::regex_search(line, m, option)) listed.insert(line.substr(0, line.find("  ", 2)));
   }
-  for (const char* o : {"-d, --device=PATH", "--serial SERIAL", "--port LOCATION", "-a, --all",
-                        "--count N", "-w, --wait=SECONDS", "-i, --image=FILE", "--dry-run",
-                        "-j, --json", "-v, --verbose", "-q, --quiet", "--emulate[=OPTIONS]",
-                        "-h, --help", "-V, --version"}) {
+  for (const char* o :
+       {"-d, --device=PATH", "--serial SERIAL", "--port LOCATION", "-a, --all", "--count N",
+        "-w, --wait=SECONDS", "-i, --image=FILE", "--dry-run", "-j, --json", "-v, --verbose",
+        "-q, --quiet", "--emulate[=OPTIONS]", "-h, --help", "-V, --version"}) {
     EXPECT_TRUE(listed.count(std::string("  ") + o)) << o;
   }
   for (const char* status : {"0 ", "1 ", "2 ", "64 ", "74 ", "77 ", "130 "}) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "emulated_fixture.h"
 #include "devices/enumerate.h"
+#include "emulated_fixture.h"
 
 namespace {
 
@@ -111,8 +111,12 @@ TEST(DeviceLocation, InterfacesOfOneDeviceAreGrouped) {
     return f;
   };
   const std::vector<FoundInterface> interfaces = {
-      item(u"usb-1-1/input0"), item(u"usb-1-2/input0"), item(u"usb-1-1/input1"),
-      item(u""),               item(u""),               item(u"usb-1-1/input2", 0x24),
+      item(u"usb-1-1/input0"),
+      item(u"usb-1-2/input0"),
+      item(u"usb-1-1/input1"),
+      item(u""),
+      item(u""),
+      item(u"usb-1-1/input2", 0x24),
   };
   const auto devices = GroupPhysicalDevices(interfaces);
   ASSERT_EQ(devices.size(), 5u);

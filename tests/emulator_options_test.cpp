@@ -81,9 +81,8 @@ TEST(EmulatorOptions, IdentityReceivedPathAndLimits) {
   const std::string tooLong = "serial=" + std::string(127, 'x');
   std::string many;
   for (int i = 0; i < 5; ++i) many += "count=60;";
-  for (const std::string& text : {tooLong, std::string("serial=a\tb"),
-                                  std::string("received="), std::string("count=257"),
-                                  std::string("interfaces=17"), many}) {
+  for (const std::string& text : {tooLong, std::string("serial=a\tb"), std::string("received="),
+                                  std::string("count=257"), std::string("interfaces=17"), many}) {
     std::vector<DeviceConfig> unchanged(1);
     EXPECT_FALSE(ParseEmulatorOptions(text, 0x1209, unchanged, error)) << text;
     EXPECT_EQ(unchanged.size(), 1u);
@@ -100,8 +99,8 @@ TEST(EmulatorOptions, DevicesGiveTheirIdentityAndWriteWhatTheyReceived) {
   fs::create_directories(dir);
   const std::string path = (dir / "image").string();
   {
-    auto bus = emulator::MakeBus("emulated:interfaces=2,received=" + path + ";serial=Z", 0x1209,
-                                 error);
+    auto bus =
+        emulator::MakeBus("emulated:interfaces=2,received=" + path + ";serial=Z", 0x1209, error);
     ASSERT_TRUE(bus) << error;
     std::vector<std::u16string> paths;
     ASSERT_TRUE(bus->ListInterfaces(paths));

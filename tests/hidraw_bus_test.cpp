@@ -44,9 +44,11 @@ TEST(Uevent, ParsesHidIdAndRefusesMalformedLines) {
 
 TEST(Uevent, ReadsIdentityAndDropsControlCharacters) {
   UeventIds ids;
-  ASSERT_TRUE(ParseHidUevent("HID_ID=0003:00001209:00000023\nHID_NAME=Tarnix \x01" "Bench\r\n"
-                             "HID_PHYS=usb-0000:00:14.0-1/input0\nHID_UNIQ=SN42\n",
-                             ids));
+  ASSERT_TRUE(
+      ParseHidUevent("HID_ID=0003:00001209:00000023\nHID_NAME=Tarnix \x01"
+                     "Bench\r\n"
+                     "HID_PHYS=usb-0000:00:14.0-1/input0\nHID_UNIQ=SN42\n",
+                     ids));
   EXPECT_EQ(ids.name, "Tarnix Bench");
   EXPECT_EQ(ids.phys, "usb-0000:00:14.0-1/input0");
   EXPECT_EQ(ids.uniq, "SN42");
@@ -55,8 +57,8 @@ TEST(Uevent, ReadsIdentityAndDropsControlCharacters) {
   EXPECT_EQ(empty.uniq, "");
   EXPECT_EQ(empty.name, "") << "absent stays empty";
   UeventIds longName;
-  ASSERT_TRUE(ParseHidUevent("HID_NAME=" + std::string(300, 'n') + "\nHID_ID=0003:1:2\n",
-                             longName));
+  ASSERT_TRUE(
+      ParseHidUevent("HID_NAME=" + std::string(300, 'n') + "\nHID_ID=0003:1:2\n", longName));
   EXPECT_EQ(longName.name.size(), 128u);
 }
 
@@ -98,8 +100,7 @@ TEST_F(HidrawFixture, IdentityComesFromTheSameUeventAsTheIds) {
   EXPECT_EQ(identity.productName, u"Tarnix Bench");
   EXPECT_EQ(identity.location, u"usb-0000:00:14.0-2/input1");
   ASSERT_TRUE(bus.QueryDevice(Dev("hidraw4"), ids, identity));
-  EXPECT_TRUE(identity.serial.empty() && identity.productName.empty() &&
-              identity.location.empty());
+  EXPECT_TRUE(identity.serial.empty() && identity.productName.empty() && identity.location.empty());
   EXPECT_FALSE(bus.QueryDevice(Dev("hidraw9"), ids, identity));
 }
 

@@ -271,7 +271,8 @@ std::u16string LocationOf(const std::u16string& path) {
   if (location.empty()) return {};
   int interfaceNumber = 0;
   const size_t mi = id.find(L"&MI_");
-  if (mi != std::wstring::npos) interfaceNumber = static_cast<int>(wcstol(id.c_str() + mi + 4, nullptr, 16));
+  if (mi != std::wstring::npos)
+    interfaceNumber = static_cast<int>(wcstol(id.c_str() + mi + 4, nullptr, 16));
   location += L"/input" + std::to_wstring(interfaceNumber);
   return std::u16string(location.begin(), location.end());
 }
