@@ -46,14 +46,14 @@ bool ChooseBus(const Arguments& parsed, CommandContext& context) {
 
 int main(int argc, char** argv) {
   // Before anything opens a descriptor: 0-2 are never the program's own.
-  sys::EnsureStandardDescriptors();
+  const unsigned closedAtStart = sys::EnsureStandardDescriptors();
   sys::InstallSignalHandlers(OnInterrupt);
 
   std::vector<std::string> args(argv + 1, argv + argc);
   Arguments parsed;
   std::string error;
   const bool ok = ParseArguments(args, parsed, error);
-  out::Configure(ok && parsed.quiet);
+  out::Configure(ok && parsed.quiet, closedAtStart);
   if (!ok) {
     out::ErrorLine("tarnix-upgrade-cli: " + error);
     out::LastLine("Try 'tarnix-upgrade-cli --help'.");

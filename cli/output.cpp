@@ -53,9 +53,10 @@ void LineLocked(std::string_view line) {
 
 }  // namespace
 
-void Configure(bool quiet) {
+void Configure(bool quiet, unsigned closedAtStart) {
   std::lock_guard<std::mutex> lock(g_lock);
   g_quiet = quiet;
+  for (int fd = kStdout; fd <= kStderr; ++fd) g_broken[fd] = (closedAtStart >> fd) & 1u;
   g_terminal = sys::IsCapableTerminal(kStderr);
 }
 

@@ -11,8 +11,10 @@
 
 namespace out {
 
-// Called once at start-up, after the standard descriptors are in place.
-void Configure(bool quiet);
+// Called once at start-up, after the standard descriptors are in place;
+// `closedAtStart` has a bit (1 << fd) for each that was closed then: its
+// output counts as not written.
+void Configure(bool quiet, unsigned closedAtStart);
 
 // Standard error, one whole line (the newline is added); not with --quiet.
 void ErrorLine(std::string_view line);

@@ -11,7 +11,8 @@ namespace sys {
 
 // Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so that
 // nothing the program opens later takes their numbers. Call it first.
-void EnsureStandardDescriptors();
+// Returns a bit per descriptor that was closed (1 << fd).
+unsigned EnsureStandardDescriptors();
 
 // SIGINT, SIGTERM and SIGHUP call `handler` (which must be
 // async-signal-safe); a write to a closed pipe fails with an error instead

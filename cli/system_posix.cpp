@@ -55,13 +55,16 @@ int ErrnoOf(uint32_t code) {
 
 }  // namespace
 
-void EnsureStandardDescriptors() {
+unsigned EnsureStandardDescriptors() {
+  unsigned closed = 0;
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    closed |= 1u << fd;
     // The lowest free number is taken, which is `fd` itself.
     const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != fd) close(opened);
   }
+  return closed;
 }
 
 void InstallSignalHandlers(void (*handler)()) {

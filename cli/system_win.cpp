@@ -22,15 +22,18 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
 
 }  // namespace
 
-void EnsureStandardDescriptors() {
+unsigned EnsureStandardDescriptors() {
+  unsigned closed = 0;
   for (int fd = 0; fd <= 2; ++fd) {
     if (_get_osfhandle(fd) != -1) continue;
+    closed |= 1u << fd;
     const int opened = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
     if (opened >= 0 && opened != fd) {
       _dup2(opened, fd);
       _close(opened);
     }
   }
+  return closed;
 }
 
 void InstallSignalHandlers(void (*handler)()) {

@@ -504,6 +504,9 @@ TEST_F(Cli, ClosedStandardDescriptorsAreNotTakenByTheProgram) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ReadFile(Received(1)), Firmware());
   EXPECT_EQ(ReadFile(Received(2)), Firmware());
+  // A list that goes nowhere is not a list of no devices.
+  const pid_t list = Spawn({"list", "--emulate"}, Stdout::kClosed);
+  EXPECT_EQ(Wait(list).status, 74);
 }
 
 TEST_F(Cli, SignalsStopAfterTheReportInFlightAndEachDeviceReports) {
