@@ -107,87 +107,102 @@ struct Choice {
   int refusal = -1;             // an exit status when nothing is to be done
 };
 
+// With --all: refuses a batch that does not match --count or that the
+// device table cannot serve whole; -1 when the batch may run.
+int RefuseBatch(const Arguments& args, const Inventory& inventory,
+                const std::vector<const Device*>& matching) {
+  if (args.count && matching.size() < *args.count) {
+    out::ErrorLine(std::to_string(matching.size()) + " of " + std::to_string(*args.count) +
+                   " devices came" + (args.waitSeconds ? " by the deadline" : ""));
+    return Finish(args, exit_status::kNotConnected, out::Utf8(kMsgNotConnected),
+                  matching.empty() ? reason::kNotFound : reason::kCountMismatch, matching.size(),
+                  0);
+  }
+  if (args.count && matching.size() > *args.count) {
+    out::ErrorLine(std::to_string(matching.size()) + " devices present, --count expects " +
+                   std::to_string(*args.count) + "; nothing was written");
+    PrintDeviceList(matching);
+    return Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed), reason::kCountMismatch,
+                  matching.size(), 0);
+  }
+  if (inventory.Overflows()) {
+    // A partial batch would leave devices untouched behind a success.
+    out::ErrorLine(std::to_string(inventory.devices.size()) + " supported devices found (" +
+                   std::to_string(inventory.interfaceCount) + " HID interfaces); at most " +
+                   std::to_string(DeviceTable::kCapacity) +
+                   " can be served in one run; nothing was written");
+    return Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed), reason::kTooManyDevices,
+                  inventory.devices.size(), 0);
+  }
+  return -1;
+}
+
+// Without --all: refuses several devices and no single choice, and a device
+// beyond what the table of one run holds; -1 when the device may run.
+int RefuseSingle(const Arguments& args, const Inventory& inventory,
+                 const std::vector<const Device*>& matching) {
+  if (matching.size() > 1) {
+    out::ErrorLine(std::to_string(matching.size()) + " supported devices " +
+                   (args.Chosen() ? "match" : "are present") + "; nothing was written:");
+    PrintDeviceList(matching);
+    return Finish(args, exit_status::kUsage,
+                  "Choose one device with --device PATH, --serial SERIAL or --port LOCATION, or "
+                  "all with --all.",
+                  reason::kAmbiguous, matching.size(), 0);
+  }
+  if (matching.size() == 1 && !matching.front()->inTable) {
+    out::ErrorLine(matching.front()->Label() + ": beyond the " +
+                   std::to_string(DeviceTable::kCapacity) + " devices one run can serve (" +
+                   std::to_string(inventory.interfaceCount) +
+                   " HID interfaces present); nothing was written");
+    return Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed), reason::kTooManyDevices,
+                  inventory.devices.size(), 0);
+  }
+  return -1;
+}
+
+// Nothing matches: say what is present instead.
+int RefuseNoMatch(const Arguments& args, const Inventory& inventory) {
+  if (args.Chosen() && !inventory.devices.empty()) {
+    out::ErrorLine("no supported device matches; present are:");
+    std::vector<const Device*> all;
+    for (const Device& d : inventory.devices) all.push_back(&d);
+    PrintDeviceList(all);
+  } else {
+    out::ErrorLine("no supported device found");
+  }
+  return Finish(args, exit_status::kNotConnected, out::Utf8(kMsgNotConnected), reason::kNotFound, 0,
+                0);
+}
+
+// The device as chosen: with --device, the interface named is the one opened.
+Device AsChosen(const Device& d, const Arguments& args) {
+  Device copy = d;
+  if (!args.device) return copy;
+  const std::u16string named = platform::Utf8ToUtf16(*args.device);
+  for (const auto& path : d.interfaces) {
+    if (platform::EqualsIgnoringAsciiCase(platform::Utf8ToUtf16(path), named)) {
+      copy.openPath = platform::Utf8ToUtf16(path);
+      copy.path = path;
+    }
+  }
+  return copy;
+}
+
 Choice ChooseDevices(const Arguments& args, const Inventory& inventory) {
   Choice choice;
   const std::vector<const Device*> matching = Matching(inventory, args);
-  const size_t tableSize = static_cast<size_t>(DeviceTable::kCapacity);
   if (g_interrupted.load()) {
     choice.refusal =
         Finish(args, exit_status::kInterrupted, "Interrupted before any device was touched.",
                reason::kInterrupted, matching.size(), 0);
     return choice;
   }
-  if (args.all) {
-    if (args.count && matching.size() < *args.count) {
-      out::ErrorLine(std::to_string(matching.size()) + " of " + std::to_string(*args.count) +
-                     " devices came" + (args.waitSeconds ? " by the deadline" : ""));
-      choice.refusal =
-          Finish(args, exit_status::kNotConnected, out::Utf8(kMsgNotConnected),
-                 matching.empty() ? reason::kNotFound : reason::kCountMismatch, matching.size(), 0);
-      return choice;
-    }
-    if (args.count && matching.size() > *args.count) {
-      out::ErrorLine(std::to_string(matching.size()) + " devices present, --count expects " +
-                     std::to_string(*args.count) + "; nothing was written");
-      PrintDeviceList(matching);
-      choice.refusal = Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed),
-                              reason::kCountMismatch, matching.size(), 0);
-      return choice;
-    }
-    if (inventory.Overflows()) {
-      // A partial batch would leave devices untouched behind a success.
-      out::ErrorLine(std::to_string(inventory.devices.size()) + " supported devices found (" +
-                     std::to_string(inventory.interfaceCount) + " HID interfaces); at most " +
-                     std::to_string(tableSize) + " can be served in one run; nothing was written");
-      choice.refusal = Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed),
-                              reason::kTooManyDevices, inventory.devices.size(), 0);
-      return choice;
-    }
-  } else if (matching.size() > 1) {
-    out::ErrorLine(std::to_string(matching.size()) + " supported devices " +
-                   (args.Chosen() ? "match" : "are present") + "; nothing was written:");
-    PrintDeviceList(matching);
-    choice.refusal = Finish(
-        args, exit_status::kUsage,
-        "Choose one device with --device PATH, --serial SERIAL or --port LOCATION, or all with "
-        "--all.",
-        reason::kAmbiguous, matching.size(), 0);
-    return choice;
-  } else if (matching.size() == 1 && !matching.front()->inTable) {
-    out::ErrorLine(matching.front()->Label() + ": beyond the " + std::to_string(tableSize) +
-                   " devices one run can serve (" + std::to_string(inventory.interfaceCount) +
-                   " HID interfaces present); nothing was written");
-    choice.refusal = Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed),
-                            reason::kTooManyDevices, inventory.devices.size(), 0);
-    return choice;
-  }
-  if (matching.empty()) {
-    if (args.Chosen() && !inventory.devices.empty()) {
-      out::ErrorLine("no supported device matches; present are:");
-      std::vector<const Device*> all;
-      for (const Device& d : inventory.devices) all.push_back(&d);
-      PrintDeviceList(all);
-    } else {
-      out::ErrorLine("no supported device found");
-    }
-    choice.refusal = Finish(args, exit_status::kNotConnected, out::Utf8(kMsgNotConnected),
-                            reason::kNotFound, 0, 0);
-    return choice;
-  }
-  for (const Device* d : matching) {
-    Device copy = *d;
-    if (args.device) {
-      // --device names the interface to open.
-      copy.openPath = platform::Utf8ToUtf16(*args.device);
-      for (const auto& path : d->interfaces) {
-        if (platform::EqualsIgnoringAsciiCase(platform::Utf8ToUtf16(path), copy.openPath)) {
-          copy.openPath = platform::Utf8ToUtf16(path);
-          copy.path = path;
-        }
-      }
-    }
-    choice.devices.push_back(std::move(copy));
-  }
+  choice.refusal =
+      args.all ? RefuseBatch(args, inventory, matching) : RefuseSingle(args, inventory, matching);
+  if (choice.refusal < 0 && matching.empty()) choice.refusal = RefuseNoMatch(args, inventory);
+  if (choice.refusal >= 0) return choice;
+  for (const Device* d : matching) choice.devices.push_back(AsChosen(*d, args));
   return choice;
 }
 
@@ -281,7 +296,8 @@ bool RunJobs(MessageLoop& loop, std::vector<std::unique_ptr<Job>>& jobs, const A
     }
     return true;
   };
-  if (loop.RunUntil(allIn)) return g_interrupted.load();
+  // Every result in before an interrupt: the batch ended as it would have.
+  if (loop.RunUntil(allIn)) return false;
   for (auto& job : jobs) job->run.Stop();
   loop.RunUntil(allIn, false);
   return true;
