@@ -464,6 +464,17 @@ TEST_F(Cli, WaitsForADeviceToAppear) {
   EXPECT_EQ(appears.status, 0) << appears.err;
   const Result tooLate = Run({"upgrade", "--emulate=appear-ms=10000"});
   EXPECT_EQ(tooLate.status, 2) << "without --wait the device is not there yet";
+
+  // A signal ends the wait; nothing was touched.
+  const pid_t pid = Spawn({"upgrade", "--json", "--wait", "600", "--emulate=none"});
+  ASSERT_GT(pid, 0);
+  // Time for the program to set up its handlers (generous, not a goal).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  kill(pid, SIGHUP);
+  const Result waited = Wait(pid);
+  EXPECT_EQ(waited.status, 130);
+  ASSERT_EQ(waited.events("summary").size(), 1u);
+  EXPECT_EQ(waited.events("summary")[0]["reason"], "interrupted");
 }
 
 // --- Output that cannot be written, descriptors, signals -----------------------------
