@@ -75,6 +75,13 @@ std::string ReadFile(const std::string& path) {
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+// Byte-exact, said without printing two images.
+::testing::AssertionResult SameBytes(const std::string& got, const std::string& wanted) {
+  if (got == wanted) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "got " << got.size() << " bytes, wanted " << wanted.size() << " bytes of other content";
+}
+
 const std::string& Firmware() {
   static const std::string bytes = ReadFile(TARNIX_FIRMWARE_PATH);
   return bytes;
@@ -383,7 +390,7 @@ TEST_F(Cli, SerialAndPortChooseTheRightOneOfThree) {
     for (int n = 1; n <= 3; ++n) {
       EXPECT_EQ(Exists(Received(n)), n == c.device) << c.choice[0] << " device " << n;
     }
-    EXPECT_EQ(ReadFile(Received(c.device)), Firmware());
+    EXPECT_TRUE(SameBytes(ReadFile(Received(c.device)), Firmware()));
     EXPECT_NE(r.err.find("S" + std::to_string(c.device) + "]: upgrading"), std::string::npos)
         << "the run names its device at its start\n"
         << r.err;
@@ -408,7 +415,7 @@ TEST_F(Cli, TwoInterfacesOfOneDeviceGetOneDownload) {
   EXPECT_EQ(CountReports(r, "26"), 1) << "one header";
   EXPECT_EQ(r.events("start").size(), 1u);
   EXPECT_EQ(r.events("result").size(), 1u);
-  EXPECT_EQ(ReadFile(Received()), Firmware());
+  EXPECT_TRUE(SameBytes(ReadFile(Received()), Firmware()));
 }
 
 TEST_F(Cli, MoreDevicesThanTheTableHoldsAreRefusedWhole) {
@@ -482,7 +489,9 @@ TEST_F(Cli, WaitsForADeviceToAppear) {
 TEST_F(Cli, AClosedPipeOrAFullDiskNeverInterruptsADownload) {
   // A reader that takes one line and goes, as `| head -1` does.
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  // Neither end leaks into the program but as its standard output: a read
+  // end it held itself would keep the pipe open.
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   const pid_t pid = Spawn({"upgrade", "--json", "--emulate=latency=1,received=" + Received()},
                           Stdout::kPipe, fds[1]);
   close(fds[1]);
@@ -492,14 +501,14 @@ TEST_F(Cli, AClosedPipeOrAFullDiskNeverInterruptsADownload) {
   close(fds[0]);
   const Result piped = Wait(pid);
   EXPECT_EQ(piped.status, 0) << piped.err;
-  EXPECT_EQ(ReadFile(Received()), Firmware());
+  EXPECT_TRUE(SameBytes(ReadFile(Received()), Firmware()));
   EXPECT_EQ(piped.lastErrLine(), "Update is complete.");
 
   unlink(Received().c_str());
   const Result full =
       Run({"upgrade", "--json", "--emulate=received=" + Received()}, Stdout::kDevFull);
   EXPECT_EQ(full.status, 0) << full.err;
-  EXPECT_EQ(ReadFile(Received()), Firmware());
+  EXPECT_TRUE(SameBytes(ReadFile(Received()), Firmware()));
 
   EXPECT_EQ(Run({"list", "--emulate"}, Stdout::kDevFull).status, 74);
   EXPECT_EQ(Run({"list", "--json", "--emulate"}, Stdout::kDevFull).status, 74);
@@ -513,8 +522,22 @@ TEST_F(Cli, ClosedStandardDescriptorsAreNotTakenByTheProgram) {
   ASSERT_GT(pid, 0);
   const Result r = Wait(pid);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(ReadFile(Received(1)), Firmware());
-  EXPECT_EQ(ReadFile(Received(2)), Firmware());
+  EXPECT_TRUE(SameBytes(ReadFile(Received(1)), Firmware()));
+  EXPECT_TRUE(SameBytes(ReadFile(Received(2)), Firmware()));
+  // While it runs (here: waiting, its message loop's events made), its
+  // descriptors 1 and 2 are /dev/null, not one of its own events.
+  const pid_t waiting =
+      Spawn({"upgrade", "--wait", "600", "--emulate=none"}, Stdout::kClosed, -1, true);
+  ASSERT_GT(waiting, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  for (int fd : {1, 2}) {
+    char target[256] = {};
+    const std::string link = "/proc/" + std::to_string(waiting) + "/fd/" + std::to_string(fd);
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << link;
+    EXPECT_STREQ(target, "/dev/null") << fd;
+  }
+  kill(waiting, SIGTERM);
+  EXPECT_EQ(Wait(waiting).status, 130);
   // A list that goes nowhere is not a list of no devices.
   const pid_t list = Spawn({"list", "--emulate"}, Stdout::kClosed);
   EXPECT_EQ(Wait(list).status, 74);
@@ -750,7 +773,7 @@ TEST_F(Cli, ImageFilesAreOpenedOnceCheckedAndBounded) {
   const std::string max = File("max.bin", 65536);
   const Result ok = Run({"upgrade", "--emulate=received=" + Received(), "-i", max});
   EXPECT_EQ(ok.status, 0) << ok.err;
-  EXPECT_EQ(ReadFile(Received()), ReadFile(max));
+  EXPECT_TRUE(SameBytes(ReadFile(Received()), ReadFile(max)));
 }
 
 TEST_F(Cli, UsageErrorsNameTheBadArgument) {
