@@ -2,6 +2,7 @@
 // front end: the run itself is the core library's.
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "arguments.h"
@@ -60,7 +61,9 @@ int main(int argc, char** argv) {
     return exit_status::kUsage;
   }
   if (parsed.command == Arguments::Command::kHelp) {
-    out::OutputLine(UsageText());
+    std::string_view usage = UsageText();
+    usage.remove_suffix(1);  // OutputLine ends the last line itself
+    out::OutputLine(usage);
     return out::OutputFailed() ? exit_status::kOutputFailed : exit_status::kComplete;
   }
   if (parsed.command == Arguments::Command::kVersion) return VersionCommand();
