@@ -235,7 +235,7 @@ void ReportResult(Job& job, const Arguments& args, const Image& image) {
   const RunOutcome& o = job.run.Outcome();
   const Explanation e = Explain(o);
   const bool ready = o.result == RunOutcome::Result::kReady;
-  const std::string message = ready ? "Ready to update." : out::Utf8(job.view.Message());
+  const std::string message = ready ? kMsgReady : out::Utf8(job.view.Message());
   job.view.DrawState(e.code ? e.code : ready ? "ready" : "complete");
   if (args.json) {
     JsonLine line("result");
@@ -327,7 +327,7 @@ int Conclude(const Arguments& args, const std::vector<std::unique_ptr<Job>>& job
   }
   if (complete == n) {
     return Finish(args, exit_status::kComplete,
-                  args.dryRun ? "Ready to update." : out::Utf8(kMsgComplete), nullptr, n, n);
+                  args.dryRun ? kMsgReady : out::Utf8(kMsgComplete), nullptr, n, n);
   }
   if (denied == n) {
     return Finish(args, exit_status::kNoPermission, out::Utf8(kMsgNotConnected),

@@ -33,6 +33,9 @@ inline constexpr int kNoPermission = 77;
 inline constexpr int kInterrupted = 130;
 }  // namespace exit_status
 
+// The last line of a dry run that found everything ready.
+inline constexpr const char* kMsgReady = "Ready to update.";
+
 // The udev rule a user without permission installs.
 inline constexpr const char* kUdevRule = "70-tarnix-upgrade.rules";
 
