@@ -247,16 +247,16 @@ Commands:
                         written (exit 64).
 
 Options:
-  -d, --device=PATH     upgrade: the device with this interface path.
+  -d, --device PATH     upgrade: the device with this interface path.
   --serial SERIAL       upgrade: the device with this serial number (exact).
   --port LOCATION       upgrade: the device at this location (exact), as list
                         shows it.
   -a, --all             upgrade: every supported device present, one download
                         per physical device, one result line each.
-  --count N             upgrade --all: exactly N devices (with --wait: wait
-                        until N are present).
-  -w, --wait=SECONDS    upgrade: wait up to SECONDS for the device(s).
-  -i, --image=FILE      upgrade: send FILE instead of the built-in firmware (a
+  --count N             upgrade of all devices: exactly N of them; when
+                        waiting, wait until N are present.
+  -w, --wait SECONDS    upgrade: wait up to SECONDS for the device(s).
+  -i, --image FILE      upgrade: send FILE instead of the built-in firmware (a
                         regular file of 1 to 65536 bytes).
   --dry-run             upgrade: find, choose, check the image, open and close
                         the connection; send nothing. Exit 0 when an upgrade
@@ -275,8 +275,8 @@ Options:
   -V, --version         Version, the USB vendor ID this build serves, and the
                         size and SHA-256 of the firmware it carries.
 
-Options take their value as --opt=VALUE or --opt VALUE (-d VALUE, -dVALUE);
--- ends the options.
+A value follows its option after "=" or as the next argument (short options
+also glued on: -dPATH); an argument "--" ends the options.
 
 Exit status:
   0    Update is complete (every device, with --all); list succeeded; a dry

@@ -837,13 +837,20 @@ TEST_F(Cli, HelpAndVersion) {
   // Every option on its own line, in a form a completion script can read.
   const std::regex option(R"(^  (-[a-zA-Z], )?--[a-z-]+(\[?=[A-Z]+\]?| [A-Z]+)?  )");
   std::set<std::string> listed;
+  bool inOptions = false;
   for (const auto& line : help.outLines()) {
+    if (!line.empty() && line[0] != ' ') inOptions = line == "Options:";
     std::smatch m;
     if (std::regex_search(line, m, option)) listed.insert(line.substr(0, line.find("  ", 2)));
+    // A description names no other option: completion scripts read every
+    // option word of the section.
+    if (inOptions && line.rfind("   ", 0) == 0) {
+      EXPECT_FALSE(std::regex_search(line, std::regex(R"((^|[ ,])--[a-z])"))) << line;
+    }
   }
   for (const char* o :
-       {"-d, --device=PATH", "--serial SERIAL", "--port LOCATION", "-a, --all", "--count N",
-        "-w, --wait=SECONDS", "-i, --image=FILE", "--dry-run", "-j, --json", "-v, --verbose",
+       {"-d, --device PATH", "--serial SERIAL", "--port LOCATION", "-a, --all", "--count N",
+        "-w, --wait SECONDS", "-i, --image FILE", "--dry-run", "-j, --json", "-v, --verbose",
         "-q, --quiet", "--emulate[=OPTIONS]", "-h, --help", "-V, --version"}) {
     EXPECT_TRUE(listed.count(std::string("  ") + o)) << o;
   }
