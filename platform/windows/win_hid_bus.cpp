@@ -1,6 +1,7 @@
 #include "platform/windows/win_hid_bus.h"
 
 #include <windows.h>
+#include <cfgmgr32.h>
 #include <setupapi.h>
 
 // The HID library's header declares its functions without C linkage.
@@ -9,8 +10,10 @@ extern "C" {
 }
 
 #include <cstring>
+#include <cwctype>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "platform/error_codes.h"
@@ -226,6 +229,108 @@ HidBus::ListResult WinHidBus::ListInterfaces(std::vector<std::u16string>& paths)
   }
   SetupDiDestroyDeviceInfoList(set);
   return result;
+}
+
+namespace {
+
+// The device instance identifier behind an interface path:
+// "\\?\hid#vid_1209&pid_0023&mi_01#7&1a2b&0&0000#{guid}" names
+// "HID\VID_1209&PID_0023&MI_01\7&1A2B&0&0000".
+std::wstring InstanceIdOfPath(const std::u16string& path) {
+  std::wstring p(path.begin(), path.end());
+  if (p.rfind(L"\\\\?\\", 0) == 0 || p.rfind(L"\\\\.\\", 0) == 0) p.erase(0, 4);
+  const size_t guid = p.rfind(L"#{");
+  if (guid != std::wstring::npos) p.erase(guid);
+  for (auto& c : p) c = c == L'#' ? L'\\' : static_cast<wchar_t>(std::towupper(c));
+  return p;
+}
+
+std::wstring DeviceIdOf(DEVINST node) {
+  wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
+  if (CM_Get_Device_IDW(node, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) return {};
+  return id;
+}
+
+// A text property of a device node; the first string of a list.
+std::wstring NodeText(DEVINST node, ULONG property) {
+  wchar_t buffer[512] = {};
+  ULONG bytes = sizeof buffer - sizeof(wchar_t);
+  ULONG type = 0;
+  if (CM_Get_DevNode_Registry_PropertyW(node, property, &type, buffer, &bytes, 0) != CR_SUCCESS) {
+    return {};
+  }
+  if (type != REG_SZ && type != REG_MULTI_SZ) return {};
+  return std::wstring(buffer);  // stops at the first terminator
+}
+
+// Where the physical device behind an interface sits: the location path of
+// the first USB device above the HID node that is not one interface of a
+// composite device (its instance identifier holds no "&MI_"), then
+// "/inputN" with the interface number of the path. The interfaces of one
+// device share all but that last part.
+std::u16string LocationOf(const std::u16string& path) {
+  DEVINST node = 0;
+  std::wstring id = InstanceIdOfPath(path);
+  if (CM_Locate_DevNodeW(&node, id.data(), CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS) return {};
+  DEVINST device = 0;
+  DEVINST walk = node;
+  for (int depth = 0; depth < 8; ++depth) {
+    DEVINST parent = 0;
+    if (CM_Get_Parent(&parent, walk, 0) != CR_SUCCESS) break;
+    walk = parent;
+    const std::wstring parentId = DeviceIdOf(walk);
+    if (parentId.rfind(L"USB\\", 0) == 0 && parentId.find(L"&MI_") == std::wstring::npos) {
+      device = walk;
+      break;
+    }
+  }
+  if (device == 0 && CM_Get_Parent(&device, node, 0) != CR_SUCCESS) return {};
+  std::wstring location = NodeText(device, CM_DRP_LOCATION_PATHS);
+  if (location.empty()) location = NodeText(device, CM_DRP_LOCATION_INFORMATION);
+  if (location.empty()) location = DeviceIdOf(device);
+  if (location.empty()) return {};
+  int interfaceNumber = 0;
+  const size_t mi = id.find(L"&MI_");
+  if (mi != std::wstring::npos)
+    interfaceNumber = static_cast<int>(wcstol(id.c_str() + mi + 4, nullptr, 16));
+  location += L"/input" + std::to_wstring(interfaceNumber);
+  return std::u16string(location.begin(), location.end());
+}
+
+// A HID string of the device (at most 126 characters by USB); empty when
+// the device has none.
+std::u16string HidString(HANDLE h, BOOLEAN(__stdcall* get)(HANDLE, PVOID, ULONG)) {
+  wchar_t buffer[128] = {};
+  if (!get(h, buffer, sizeof buffer - sizeof(wchar_t))) return {};
+  std::u16string text;
+  for (const wchar_t* c = buffer; *c != 0; ++c) {
+    // Control characters are dropped: a string is shown on terminals.
+    if (*c >= 0x20 && *c != 0x7F) text.push_back(static_cast<char16_t>(*c));
+  }
+  return text;
+}
+
+}  // namespace
+
+bool WinHidBus::QueryDevice(const std::u16string& path, HidIds& ids, HidIdentity& identity) {
+  identity = HidIdentity{};
+  HANDLE h = CreateFileW(Wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  HIDD_ATTRIBUTES attributes;
+  std::memset(&attributes, 0, sizeof attributes);
+  attributes.Size = sizeof attributes;
+  const BOOLEAN ok = HidD_GetAttributes(h, &attributes);
+  if (ok) {
+    identity.serial = HidString(h, HidD_GetSerialNumberString);
+    identity.productName = HidString(h, HidD_GetProductString);
+  }
+  CloseHandle(h);
+  if (!ok) return false;
+  ids.vendorId = attributes.VendorID;
+  ids.productId = attributes.ProductID;
+  identity.location = LocationOf(path);
+  return true;
 }
 
 bool WinHidBus::QueryIds(const std::u16string& path, HidIds& ids) {

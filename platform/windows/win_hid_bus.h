@@ -20,6 +20,10 @@ class WinHidBus final : public HidBus {
  public:
   ListResult ListInterfaces(std::vector<std::u16string>& paths) override;
   bool QueryIds(const std::u16string& path, HidIds& ids) override;
+  // Serial number and product name from HidD_GetSerialNumberString and
+  // HidD_GetProductString on the same no-access handle as the IDs; the
+  // location is the parent USB device's location path.
+  bool QueryDevice(const std::u16string& path, HidIds& ids, HidIdentity& identity) override;
   std::shared_ptr<HidFile> Open(const std::u16string& path, Access access,
                                 uint32_t* error) override;
 };
