@@ -20,20 +20,30 @@ _tarnix_upgrade_cli() {
   help=$("$program" --help 2>/dev/null) || return 0
 
   case $prev in
-    --device | -d)
-      local emulate="" word path
+    --device | -d | --serial | --port)
+      local emulate="" word i line value
       for word in "${COMP_WORDS[@]}"; do
         [[ $word == --emulate* ]] && emulate=$word
       done
       # "--emulate" "=" "OPTIONS" split apart: put them together again.
-      local i
       for ((i = 0; i + 2 < ${#COMP_WORDS[@]}; i++)); do
         if [[ ${COMP_WORDS[i]} == --emulate && ${COMP_WORDS[i + 1]} == "=" ]]; then
           emulate="--emulate=${COMP_WORDS[i + 2]}"
         fi
       done
-      while read -r path _; do
-        [[ -n $path && $path == "$cur"* ]] && COMPREPLY+=("$(printf '%q' "$path")")
+      # list: "PATH  VID:PID  serial=S  location=L  name=N" per device, and
+      # "    interface PATH" for each further interface of it.
+      while IFS= read -r line; do
+        value=""
+        case $prev in
+          --device | -d)
+            read -r word value _ <<<"$line"
+            [[ $word == interface ]] || value=$word
+            ;;
+          --serial) [[ $line =~ (^|[[:space:]])serial=([^[:space:]]+) ]] && value=${BASH_REMATCH[2]} ;;
+          --port) [[ $line =~ (^|[[:space:]])location=([^[:space:]]+) ]] && value=${BASH_REMATCH[2]} ;;
+        esac
+        [[ -n $value && $value == "$cur"* ]] && COMPREPLY+=("$(printf '%q' "$value")")
       done < <("$program" list ${emulate:+"$emulate"} 2>/dev/null)
       return 0
       ;;
@@ -46,7 +56,7 @@ _tarnix_upgrade_cli() {
       fi
       return 0
       ;;
-    --wait | -w)
+    --wait | -w | --count)
       return 0
       ;;
   esac

@@ -50,7 +50,7 @@ fi
 # What the program lists itself, for the cases that depend on it.
 options=$("$program" --help | sed -n '/^Options:/,/^[^ ]/p' | grep -oE '(^|[ ,])--[a-z][a-z-]*' |
   tr -d ' ,')
-mapfile -t devices < <("$program" list --emulate='count=2;pid=0x24' | awk '{ print $1 }')
+mapfile -t devices < <("$program" list --emulate='count=2;pid=0x24' | awk '$1 != "interface" { print $1 }')
 [[ ${#devices[@]} -ge 2 ]] || { echo "FAILED: list --emulate finds ${#devices[@]} devices"; failed=1; }
 quoted=()
 for d in "${devices[@]}"; do quoted+=("$(printf '%q' "$d")"); done
@@ -61,12 +61,18 @@ for d in "${devices[@]}"; do quoted+=("$(printf '%q' "$d")"); done
   expect "l" list
   expect "x"
   expect "upgrade u"
-  expect "upgrade --d" --device
+  expect "upgrade --d" --device --dry-run
   expect "upgrade --im" --image
   expect "list --" $options
   expect "upgrade --emulate=count=2;pid=0x24 --device " "${quoted[@]}"
   expect "upgrade --emulate = count=2;pid=0x24 --device " "${quoted[@]}"
   expect "upgrade --device = "
+  expect "upgrade --emulate=serial=A1;serial=B2 --serial " A1 B2
+  expect "upgrade --emulate=serial=A1;serial=B2 --serial B" B2
+  expect "upgrade --emulate=count=2,interfaces=2 --device " $(
+    "$program" list --emulate=count=2,interfaces=2 | awk '{ print $1 == "interface" ? $2 : $1 }' |
+      while read -r d; do printf '%q\n' "$d"; done)
+  expect "upgrade --emulate=location=usb-1-4;location=usb-1-5 --port usb-1-4" usb-1-4
   expect "upgrade --image $work/fir" "$work/firmware.bin"
   expect "upgrade --image $work/f" "$work/firmware.bin" "$work/fw-other.bin"
   expect "upgrade --wait "
