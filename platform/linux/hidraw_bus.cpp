@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/error_codes.h"
+#include "platform/linux/hidraw_write_lane.h"
 #include "platform/linux/uevent.h"
 #include "platform/text.h"
 
@@ -47,25 +48,25 @@ bool ReadSmallFile(const std::string& path, std::string& out) {
   return n >= 0;
 }
 
-// One open hidraw node. Reads poll the node together with the caller's wake
-// event and this handle's own cancel event.
+// One open hidraw node, for reading or for writing. Reads poll the node
+// together with the caller's wake event and this handle's own cancel event.
+// Writes go through the handle's write lane (see hidraw_write_lane.h), whose
+// waits end on the same cancel event.
 class HidrawFile final : public HidFile {
  public:
-  HidrawFile(int fd, int cancelFd) : fd_(fd), cancelFd_(cancelFd) {}
+  HidrawFile(int fd, int cancelFd, std::unique_ptr<WriteLane> lane)
+      : fd_(fd), cancelFd_(cancelFd), lane_(std::move(lane)) {}
   ~HidrawFile() override {
-    close(fd_);
+    lane_.reset();  // the lane closes its own descriptor
+    CloseDescriptor(fd_);
     close(cancelFd_);
   }
 
   uint32_t Write(const uint8_t* data, size_t length, Event* completion) override {
-    for (;;) {
-      const ssize_t n = write(fd_, data, length);
-      if (n >= 0) {
-        if (completion) completion->Set();
-        return static_cast<size_t>(n) == length ? error::kSuccess : error::kGenFailure;
-      }
-      if (errno != EINTR) return ErrorFromErrno(errno);
-    }
+    if (!lane_) return error::kInvalidHandle;  // opened for reading
+    const uint32_t code = lane_->Write(data, length, cancelFd_);
+    if (code == error::kSuccess && completion) completion->Set();
+    return code;
   }
 
   ReadStatus Read(uint8_t* buffer, size_t capacity, size_t* transferred, Event& wake) override {
@@ -104,8 +105,9 @@ class HidrawFile final : public HidFile {
   }
 
  private:
-  const int fd_;
+  const int fd_;  // -1 for a handle opened for writing
   const int cancelFd_;
+  std::unique_ptr<WriteLane> lane_;
 };
 
 }  // namespace
@@ -176,6 +178,13 @@ bool HidrawBus::QueryIds(const std::u16string& path, HidIds& ids) {
 std::shared_ptr<HidFile> HidrawBus::Open(const std::u16string& path, Access access,
                                          uint32_t* error) {
   const std::string p = Utf16ToUtf8(path);
+  // Opening a node whose last write is still in the kernel would wait for
+  // that write to end, up to the kernel's output timeout; the device is not
+  // taking reports, so say so at once.
+  if (WriteStuck(p)) {
+    if (error) *error = error::kTimeout;
+    return nullptr;
+  }
   const int flags = access == Access::kRead ? (O_RDONLY | O_NONBLOCK) : O_WRONLY;
   const int fd = open(p.c_str(), flags | O_CLOEXEC);
   if (fd < 0) {
@@ -185,11 +194,19 @@ std::shared_ptr<HidFile> HidrawBus::Open(const std::u16string& path, Access acce
   const int cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (cancelFd < 0) {
     if (error) *error = ErrorFromErrno(errno);
-    close(fd);
+    CloseDescriptor(fd);
     return nullptr;
   }
+  std::unique_ptr<WriteLane> lane;
+  if (access == Access::kWrite) {
+    lane = WriteLane::Start(fd, p, error);
+    if (!lane) {
+      close(cancelFd);
+      return nullptr;
+    }
+  }
   if (error) *error = error::kSuccess;
-  return std::make_shared<HidrawFile>(fd, cancelFd);
+  return std::make_shared<HidrawFile>(lane ? -1 : fd, cancelFd, std::move(lane));
 }
 
 }  // namespace platform::linux_hid
