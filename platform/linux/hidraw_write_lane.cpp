@@ -113,9 +113,10 @@ struct WriteLane::State {
   std::condition_variable work;
   // Under `lock`:
   std::vector<uint8_t> report;
-  uint64_t submitted = 0;  // writes handed to the thread
-  uint64_t finished = 0;   // writes the kernel has returned
-  ssize_t written = 0;     // of the last finished write
+  uint64_t submitted = 0;   // writes handed to the thread
+  uint64_t finished = 0;    // writes the kernel has returned
+  uint64_t lastDoneMs = 0;  // when the last write finished; 0 before the first
+  ssize_t written = 0;      // of the last finished write
   int writeErrno = 0;
   bool closing = false;
   bool inKernel = false;
@@ -140,6 +141,8 @@ struct WriteLane::State {
       LeaveKernel(this);
       hold.lock();
       inKernel = false;
+      // Only a write the device took opens the direct window.
+      lastDoneMs = n >= 0 ? MonotonicMs() : 0;
       written = n;
       writeErrno = err;
       ++finished;
@@ -192,6 +195,21 @@ WriteLane::~WriteLane() {
   }
 }
 
+uint32_t WriteLane::WriteDirect(const uint8_t* data, size_t length) {
+  State& s = *state_;
+  EnterKernel(&s, s.path);
+  ssize_t n;
+  do {
+    n = write(s.fd, data, length);
+  } while (n < 0 && errno == EINTR);
+  const int err = n < 0 ? errno : 0;
+  LeaveKernel(&s);
+  std::lock_guard<std::mutex> hold(s.lock);
+  s.lastDoneMs = n >= 0 ? MonotonicMs() : 0;
+  if (n < 0) return ErrorFromErrno(err);
+  return static_cast<size_t>(n) == length ? error::kSuccess : error::kGenFailure;
+}
+
 uint32_t WriteLane::Write(const uint8_t* data, size_t length, int cancelFd) {
   State& s = *state_;
   std::unique_lock<std::mutex> hold(s.lock);
@@ -202,6 +220,12 @@ uint32_t WriteLane::Write(const uint8_t* data, size_t length, int cancelFd) {
     if (s.submitted != s.finished) {
       return r < 0 ? error::kOperationAborted : error::kTimeout;
     }
+  }
+  if (s.lastDoneMs != 0 && MonotonicMs() - s.lastDoneMs < kDirectWindowMs) {
+    // The thread is idle (nothing is unfinished) and only this caller
+    // writes: the descriptor is the caller's for this write.
+    hold.unlock();
+    return WriteDirect(data, length);
   }
   s.report.assign(data, data + length);
   ++s.submitted;

@@ -117,11 +117,24 @@ fi
 # then the host's write() waits in the kernel up to usbhid's 5 s output
 # timeout. The tool must give up by itself, and a Ctrl-C must end it.
 # in_kernel_write PID: one of its threads waits in the kernel uninterruptibly
+# (every USB write does for up to a frame; a held one for seconds)
 in_kernel_write() {
     for st in /proc/$1/task/*/stat; do
-        [ "$(cut -d' ' -f3 "$st" 2>/dev/null)" = D ] && return 0
+        # read, a shell builtin: no process to start, so the look is quick
+        read -r _ _ state _ < "$st" 2>/dev/null && [ "$state" = D ] && return 0
     done
     return 1
+}
+# The uptime in centiseconds, by shell builtins alone: looking at the clock
+# must not start a process while a race with the tool is on.
+centis() { read -r up _ < /proc/uptime; echo $(( ${up%.*} * 100 + 1${up#*.} - 100 )); }
+cs_to_s() { echo "$(( $1 / 100 )).$(( $1 % 100 / 10 ))$(( $1 % 10 ))"; }
+# held_write PID: a write of the tool has been held in the kernel for 30 ms,
+# longer than any write to a device that takes its reports takes here
+held_write() {
+    in_kernel_write $1 || return 1
+    c0=$(centis)
+    while [ $(( $(centis) - c0 )) -lt 3 ]; do in_kernel_write $1 || return 1; done
 }
 # watch_tool [SIGNAL]: runs the tool (upgrade) in the background; with a
 # SIGNAL, sends it once the tool has a write held in the kernel by the
@@ -132,26 +145,31 @@ in_kernel_write() {
 watch_tool() {
     "$CLI" upgrade > $T/cli.out 2> $T/cli.err < /dev/null &
     cpid=$!
-    t0=$(now)
+    t0=$(centis)
     if [ -n "${1:-}" ]; then
+        # After the stall the device's endpoint takes 4 more reports, one per
+        # 100 ms attempt; the write after them is held.
         i=0
-        while ! in_kernel_write $cpid && [ $i -lt 3000 ]; do sleep 0.01; i=$((i + 1)); done
-        in_kernel_write $cpid || bad "the tool never had a write held in the kernel"
-        t0=$(now)
+        while ! grep -q '^stalled ' $T/dev.out && [ $i -lt 3000 ]; do sleep 0.01; i=$((i + 1)); done
+        sleep 0.3
+        i=0
+        while ! held_write $cpid && [ $i -lt 100000 ]; do i=$((i + 1)); done
         kill -$1 $cpid
+        t0=$(centis)
+        HELD=$(in_kernel_write $cpid && echo yes || echo no)
     fi
-    main_gone() { st=$(cut -d' ' -f3 /proc/$cpid/stat 2>/dev/null); [ -z "$st" ] || [ "$st" = Z ]; }
+    main_gone() { st=""; read -r _ _ st _ < /proc/$cpid/stat 2>/dev/null; [ -z "$st" ] || [ "$st" = Z ]; }
     t_msg="" i=0
     while ! main_gone && [ $i -lt $((GUARD * 100)) ]; do
-        [ -z "$t_msg" ] && grep -qE "Failed to update\.|Update is complete\." $T/cli.err && t_msg=$(now)
+        [ -z "$t_msg" ] && grep -qE "Failed to update\.|Update is complete\." $T/cli.err && t_msg=$(centis)
         sleep 0.01; i=$((i + 1))
     done
-    t_main=$(now)
+    t_main=$(centis)
     main_gone || { bad "hang guard: the tool did not end"; kill -KILL $cpid; }
     wait $cpid; RC=$?
-    t1=$(now)
+    t1=$(centis)
     [ -z "$t_msg" ] && t_msg=$t_main
-    MSG_S=$(elapsed $t0 $t_msg) MAIN_S=$(elapsed $t0 $t_main) EXIT_S=$(elapsed $t0 $t1)
+    MSG_S=$(cs_to_s $((t_msg - t0))) MAIN_S=$(cs_to_s $((t_main - t0))) EXIT_S=$(cs_to_s $((t1 - t0)))
 }
 
 if ! skipped gadget-stalled; then
@@ -170,8 +188,12 @@ if ! skipped gadget-stalled-interrupt; then
     begin gadget-stalled-interrupt
     if start_gadget $VENDOR 1 --stall @100; then
         watch_tool INT
-        expect_rc 130
-        echo "TIME gadget_stalled_interrupt result_line_s=$MSG_S main_thread_s=$MAIN_S process_gone_s=$EXIT_S rc=$RC last='$(last_line)'"
+        # The tool gives up on its own 150 ms after its write is held (a wait
+        # of 50 ms, then 100 ms for an answer); a Ctrl-C that comes first
+        # ends it with 130, one that comes later finds it failing with 1.
+        case $RC in 130|1) ;; *) bad "exit status $RC, expected 130 (or 1)" ;; esac
+        [ "$HELD" = yes ] || bad "no write was held in the kernel when the signal came"
+        echo "TIME gadget_stalled_interrupt result_line_s=$MSG_S main_thread_s=$MAIN_S process_gone_s=$EXIT_S rc=$RC write_held_at_signal=$HELD last='$(last_line)'"
     fi
     stop_gadget
     finish
