@@ -108,6 +108,19 @@ TEST_F(HidrawFixture, WriteSendsTheBufferAsItIsAndOpenReportsErrors) {
   EXPECT_EQ(done->Wait(0), platform::WaitResult::kSignalled);
   EXPECT_EQ(fs::file_size(root_ / "dev" / "hidraw1"), 41u);
 
+  // Writes in quick succession (the direct path) and after a pause (the
+  // lane's thread) arrive whole and in order.
+  for (int i = 0; i < 6; ++i) {
+    if (i == 3) platform::SleepMs(platform::linux_hid::kDirectWindowMs + 20);
+    report[2] = static_cast<uint8_t>(i);
+    EXPECT_EQ(file->Write(report, 41, nullptr), platform::error::kSuccess) << i;
+  }
+  EXPECT_EQ(fs::file_size(root_ / "dev" / "hidraw1"), 7 * 41u);
+  std::ifstream written(root_ / "dev" / "hidraw1", std::ios::binary);
+  std::vector<char> bytes(7 * 41);
+  written.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(bytes[(i + 1) * 41 + 2], i);
+
   if (geteuid() != 0) {
     chmod((root_ / "dev" / "hidraw1").c_str(), 0);
     EXPECT_FALSE(bus.Open(Dev("hidraw1"), platform::HidBus::Access::kWrite, &error));
