@@ -33,9 +33,9 @@ bool MessageLoop::Interrupted() const {
   return interrupt_->Wait(0) == platform::WaitResult::kSignalled;
 }
 
-bool MessageLoop::RunUntil(const std::function<bool()>& done) {
+bool MessageLoop::RunUntil(const std::function<bool()>& done, bool stopOnInterrupt) {
   while (!done()) {
-    if (Interrupted()) return false;
+    if (stopOnInterrupt && Interrupted()) return false;
     std::function<void()> message;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -59,8 +59,10 @@ bool MessageLoop::RunUntil(const std::function<bool()>& done) {
     }
     const uint32_t waitMs =
         due == timers_.end() ? platform::kInfinite : static_cast<uint32_t>(due->dueMs - now);
+    // The interrupt event stays set once set: wait on it only while it ends
+    // the loop.
     platform::Event* events[2] = {wake_.get(), interrupt_.get()};
-    platform::WaitAny(events, 2, waitMs);
+    platform::WaitAny(events, stopOnInterrupt ? 2 : 1, waitMs);
   }
   return true;
 }

@@ -25,8 +25,10 @@ class MessageLoop {
   void StopTimer(const void* owner, uintptr_t id);
 
   // Runs messages and timers until `done` returns true (checked after each
-  // message or tick) or Interrupt() is called. False when interrupted.
-  bool RunUntil(const std::function<bool()>& done);
+  // message or tick) or, unless `stopOnInterrupt` is false, Interrupt() is
+  // called. False when interrupted. A front end that has asked its runs to
+  // stop runs the loop on, ignoring the interrupt, until their results are in.
+  bool RunUntil(const std::function<bool()>& done, bool stopOnInterrupt = true);
 
   // Async-signal-safe: ends RunUntil at its next wake-up.
   void Interrupt();

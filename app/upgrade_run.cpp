@@ -1,8 +1,6 @@
 #include "app/upgrade_run.h"
 
-#include "platform/hid_bus.h"
 #include "platform/text.h"
-#include "protocol/protocol_mq84.h"
 
 UpgradeRun::UpgradeRun(UpgradeView& view) : m_view(view), m_locateImage(LocateEmbeddedImage) {}
 
@@ -15,10 +13,10 @@ void UpgradeRun::SetImageLocator(std::function<bool(FirmwareImage&)> locate) {
 int32_t UpgradeRun::Progress() const { return ProgressValue(&m_nProgress); }
 
 bool UpgradeRun::BlockProgress(int& done, int& total) const {
-  const auto* mq84 = dynamic_cast<const CProtocolMQ84*>(m_deviceManager.CurrentProtocol());
-  if (mq84 == nullptr || mq84->BlockCount() == 0) return false;
-  done = mq84->BlocksAcknowledged();
-  total = mq84->BlockCount();
+  const CProtocol* protocol = m_deviceManager.CurrentProtocol();
+  if (protocol == nullptr || protocol->BlockCount() == 0) return false;
+  done = protocol->BlocksAcknowledged();
+  total = protocol->BlockCount();
   return true;
 }
 
@@ -31,21 +29,13 @@ int UpgradeRun::FoundIndexToOpen() const {
   return found.Count();  // the blank record: no connection
 }
 
-// Why a found device could not be opened: the system's code from trying.
-static uint32_t OpenErrorOf(const std::u16string& path) {
-  uint32_t error = 0;
-  auto file = platform::ActiveBusShared()->Open(path, platform::HidBus::Access::kRead, &error);
-  return file ? 0 : error;
-}
-
-void UpgradeRun::OnUpgrade() {
-  if (m_bReady == 0 || m_shutDown) return;
+bool UpgradeRun::Connect() {
   m_outcome = RunOutcome{};
   FirmwareImage image;
   if (!m_locateImage || !m_locateImage(image) || image.data == nullptr || image.size == 0) {
     m_outcome.result = RunOutcome::Result::kNoImage;
     m_view.ShowMessage(kMsgFailed);
-    return;
+    return false;
   }
   m_pImage = image.data;
   m_nImageSize = image.size;
@@ -57,10 +47,16 @@ void UpgradeRun::OnUpgrade() {
   m_outcome.devicePath = m_deviceManager.Found().DescriptorAt(index).devicePath;
   if (m_deviceManager.CurrentProtocol() == nullptr) {
     m_outcome.result = RunOutcome::Result::kNotConnected;
-    if (!m_outcome.devicePath.empty()) m_outcome.openError = OpenErrorOf(m_outcome.devicePath);
+    m_outcome.openFailure = m_deviceManager.LastOpenFailure();
     m_view.ShowMessage(kMsgNotConnected);
-    return;
+    return false;
   }
+  return true;
+}
+
+void UpgradeRun::OnUpgrade() {
+  if (m_bReady == 0 || m_shutDown) return;
+  if (!Connect()) return;
   m_view.EnableUpgradeButton(false);
   m_bReady = 0;
   StoreProgress(&m_nProgress, 0);
@@ -76,6 +72,13 @@ void UpgradeRun::OnUpgrade() {
   m_view.StartTimer(IDT_PROGRESS, kProgressPeriodMs);
 }
 
+void UpgradeRun::Probe() {
+  if (m_bReady == 0 || m_shutDown) return;
+  if (!Connect()) return;
+  m_deviceManager.CloseConnection();
+  m_outcome.result = RunOutcome::Result::kReady;
+}
+
 void UpgradeRun::OnTimer(uintptr_t timerId) {
   if (timerId == IDT_PROGRESS) m_view.SetProgress(Progress());
 }
@@ -89,13 +92,8 @@ uint32_t UpgradeRun::Run() {
   outcome.result = result ? RunOutcome::Result::kComplete : RunOutcome::Result::kFailed;
   if (protocol) {
     outcome.stopped = protocol->StopRequested();
-    outcome.attempts = protocol->LastTransactStats().writes;
-    outcome.channelError = protocol->channel().ErrorText();
-    outcome.systemError = protocol->channel().m_lastSystemError;
-    if (auto* mq84 = dynamic_cast<CProtocolMQ84*>(protocol)) {
-      outcome.failedBlock = result ? -2 : mq84->LastFailedBlock();
-      outcome.blocks = mq84->BlockCount();
-    }
+    outcome.blocks = protocol->BlockCount();
+    if (!result) outcome.failure = protocol->LastFailure();
   }
   m_workerOutcome = outcome;
   m_finishPosted.store(true, std::memory_order_release);
@@ -113,9 +111,11 @@ intptr_t UpgradeRun::OnUpgradeFinished(uintptr_t wParam, intptr_t) {
   // The worker posted after Download returned; let it finish returning so
   // that the connection is closed with no thread left inside it.
   WaitForBody();
-  const std::u16string path = m_outcome.devicePath;
-  m_outcome = m_workerOutcome;
-  m_outcome.devicePath = path;
+  // The worker's record joins what the run learnt before it started.
+  m_outcome.result = m_workerOutcome.result;
+  m_outcome.blocks = m_workerOutcome.blocks;
+  m_outcome.stopped = m_workerOutcome.stopped;
+  m_outcome.failure = std::move(m_workerOutcome.failure);
   // The worker's result, as it recorded it; the message's copy is the same
   // for the worker's own message and not to be trusted for any other.
   const bool complete = m_outcome.result == RunOutcome::Result::kComplete;
@@ -127,6 +127,11 @@ intptr_t UpgradeRun::OnUpgradeFinished(uintptr_t wParam, intptr_t) {
   m_bReady = 1;
   m_view.SetProgress(0);
   return 1;
+}
+
+void UpgradeRun::Stop() {
+  if (!BodyRunning()) return;
+  if (CProtocol* protocol = m_deviceManager.CurrentProtocol()) protocol->RequestStop();
 }
 
 void UpgradeRun::Shutdown() {

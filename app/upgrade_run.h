@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/firmware_image.h"
@@ -31,18 +32,17 @@ inline constexpr char16_t kMsgNotConnected[] = u"Devices not connected.";
 inline constexpr char16_t kMsgComplete[] = u"Update is complete.";
 
 // What a run came to, beyond its message: for a front end's detail line.
+// Each part is present only where it applies; nothing needs decoding.
 struct RunOutcome {
-  enum class Result { kNone, kComplete, kFailed, kNotConnected, kNoImage, kNotStarted };
+  enum class Result { kNone, kComplete, kFailed, kNotConnected, kNoImage, kNotStarted, kReady };
   Result result = Result::kNone;
-  std::u16string devicePath;    // the device the run opened (or would have)
-  int failedBlock = -2;         // -1 the header, >= 0 a data block, -2 none
-  int attempts = 0;             // writes of the failed request
-  int blocks = 0;               // block count of the image
-  std::u16string channelError;  // the channel's last error text
-  uint32_t systemError = 0;     // the system's code behind it, 0 if none
-  bool stopped = false;         // ended early by Shutdown
-  // A found device that could not be opened: the system's code from opening it.
-  uint32_t openError = 0;
+  std::u16string devicePath;  // the device the run opened (or would have)
+  int blocks = 0;             // block count of the image, once a transfer began
+  bool stopped = false;       // ended early by Shutdown
+  // A found device that opened nothing: what the device manager learnt.
+  std::optional<DeviceManager::OpenFailure> openFailure;
+  // A transfer that failed: the protocol's record of the request.
+  std::optional<CProtocol::Failure> failure;
 };
 
 class UpgradeRun : public CThreadObject {
@@ -51,6 +51,10 @@ class UpgradeRun : public CThreadObject {
   ~UpgradeRun();
 
   void OnUpgrade();
+  // Everything OnUpgrade does up to and including the open connection and
+  // its readiness check, then closes it again without sending a report.
+  // The outcome is kReady when a run could start; no message is shown.
+  void Probe();
   void OnTimer(uintptr_t timerId);
   uint32_t Run() override;
   intptr_t OnUpgradeFinished(uintptr_t wParam, intptr_t lParam);
@@ -59,6 +63,11 @@ class UpgradeRun : public CThreadObject {
   // worker, close the connection. For good: a finish message still on its
   // way, and any later click, is ignored. Idempotent; the destructor calls it.
   void Shutdown();
+
+  // Asks a run under way to stop after the report in flight; unlike
+  // Shutdown, its finish message still comes and the run ends as usual, with
+  // an outcome that says it was stopped. For a front end's interrupt.
+  void Stop();
 
   // Where the image comes from; the embedded resource unless replaced.
   void SetImageLocator(std::function<bool(FirmwareImage&)> locate);
@@ -73,10 +82,18 @@ class UpgradeRun : public CThreadObject {
   // Blocks acknowledged so far and in all, while a run's connection is open;
   // false when there is nothing to count. User interface thread.
   bool BlockProgress(int& done, int& total) const;
+  // An observer of every report of the runs started from now on.
+  void SetReportTap(CProtocol::ReportTap tap, void* context) {
+    m_deviceManager.SetReportTap(tap, context);
+  }
+  // For tests: the manager behind the run.
   DeviceManager& deviceManager() { return m_deviceManager; }
 
  private:
   int FoundIndexToOpen() const;
+  // Locates the image, discovers and opens the chosen device; false with the
+  // outcome and its message set when that did not work.
+  bool Connect();
 
   UpgradeView& m_view;
   DeviceManager m_deviceManager;

@@ -12,11 +12,19 @@ struct Arguments {
   Command command = Command::kNone;
   bool json = false;
   bool verbose = false;
+  bool quiet = false;
   bool all = false;
+  bool dryRun = false;
   std::optional<std::string> emulate;  // set by --emulate; "" for the default device
   std::optional<std::string> device;
+  std::optional<std::string> serial;
+  std::optional<std::string> port;
   std::optional<std::string> image;
   std::optional<unsigned> waitSeconds;
+  std::optional<unsigned> count;
+
+  // A choice of one device was made (--device, --serial or --port).
+  bool Chosen() const { return device || serial || port; }
 };
 
 // False with `error` set for a usage error.

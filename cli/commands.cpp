@@ -1,11 +1,7 @@
 #include "commands.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,151 +9,323 @@
 #include "app/firmware_image.h"
 #include "app/message_loop.h"
 #include "app/upgrade_run.h"
-#include "devices/device_manager.h"
+#include "devices/device_table.h"
+#include "devices/family.h"
+#include "inventory.h"
+#include "json_writer.h"
 #include "output.h"
-#include "platform/error_codes.h"
 #include "platform/text.h"
+#include "reasons.h"
+#include "sha256.h"
+#include "system.h"
 #include "terminal_view.h"
 
 namespace {
 
-constexpr const char* kUdevRule = "70-tarnix-upgrade.rules";
-
 std::atomic<MessageLoop*> g_loop{nullptr};
 std::atomic<bool> g_interrupted{false};
 
-std::string Hex4(uint16_t v) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04x", v);
-  return text;
-}
+// --- The image -------------------------------------------------------------
 
-// Discovers the supported devices present now.
-void DiscoverNow(DeviceManager& manager) {
-  manager.BuildCatalogue();
-  manager.Discover();
-}
+struct Image {
+  std::vector<uint8_t> fileBytes;  // --image; empty for the built-in firmware
+  FirmwareImage image;
+  std::string sha256;
+  int Blocks() const { return (image.size + kImageBlockSize - 1) / kImageBlockSize; }
+};
 
-// The image from --image: a regular file of 1 to 65,536 bytes, read whole.
-bool ReadImageFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    error = "--image " + path + ": no such file";
+// The image a run sends: --image read once and bounded, or the built-in one.
+bool LoadImage(const Arguments& args, Image& loaded, std::string& error) {
+  if (args.image) {
+    if (!sys::ReadBoundedFile(*args.image, static_cast<size_t>(kMaxImageSize), loaded.fileBytes,
+                              error)) {
+      error = "--image " + error;
+      return false;
+    }
+    loaded.image.data = loaded.fileBytes.data();
+    loaded.image.size = static_cast<int32_t>(loaded.fileBytes.size());
+  } else if (!LocateEmbeddedImage(loaded.image)) {
+    error = "the built-in firmware image is not available";
     return false;
   }
-  if (!S_ISREG(st.st_mode)) {
-    error = "--image " + path + ": not a regular file";
-    return false;
-  }
-  if (st.st_size == 0) {
-    error = "--image " + path + ": the file is empty";
-    return false;
-  }
-  if (st.st_size > kMaxImageSize) {
-    error = "--image " + path + ": " + std::to_string(st.st_size) +
-            " bytes; the device takes at most " + std::to_string(kMaxImageSize);
-    return false;
-  }
-  std::ifstream file(path, std::ios::binary);
-  bytes.assign(std::istreambuf_iterator<char>(file), {});
-  if (!file.good() && !file.eof()) {
-    error = "--image " + path + ": cannot be read";
-    return false;
-  }
-  if (bytes.size() != static_cast<size_t>(st.st_size)) {
-    error = "--image " + path + ": changed while being read";
-    return false;
-  }
+  loaded.sha256 = Sha256Hex(loaded.image.data, static_cast<size_t>(loaded.image.size));
   return true;
 }
 
-void TapReport(void*, bool outgoing, const uint8_t* report, int length) {
-  out::LogReport(outgoing, report, length);
+// --- The last line -----------------------------------------------------------
+
+// The program's last line on standard error and, with --json, the summary
+// event; returns `status`.
+int Finish(const Arguments& args, int status, const std::string& message, const char* code,
+           size_t devices, size_t complete) {
+  if (args.json) {
+    JsonLine line("summary");
+    line.Add("exit_status", status).Add("message", message);
+    if (code) line.Add("reason", code);
+    line.Add("devices", static_cast<int64_t>(devices))
+        .Add("complete", static_cast<int64_t>(complete));
+    out::OutputLine(line.Text());
+  }
+  out::LastLine(message);
+  return status;
 }
 
-// One device's upgrade: its view and its run.
-struct DeviceJob {
-  DeviceJob(MessageLoop& loop, TerminalView::Style style) : view(loop, style), run(view) {
-    view.Attach(run);
+void PrintDeviceList(const std::vector<const Device*>& devices) {
+  for (const Device* d : devices) {
+    out::ErrorLine("  " + d->path + "  " + d->Ids() + "  serial=" + d->serial +
+                   "  location=" + d->location + "  name=" + d->productName);
   }
-  TerminalView view;
-  UpgradeRun run;
+}
+
+// --- Choosing the devices ----------------------------------------------------
+
+// Waits (up to --wait) until the devices asked for are present: --count of
+// them with --all, at least one otherwise. Reacts to a new device node at
+// once through the device watch; an emulated bus is looked at every 20 ms.
+Inventory WaitForDevices(const Arguments& args, const CommandContext& context) {
+  const uint64_t deadline =
+      platform::MonotonicMs() + static_cast<uint64_t>(args.waitSeconds.value_or(0)) * 1000;
+  std::unique_ptr<sys::DeviceWatch> watch;
+  uint64_t lastScanMs = 0;
+  for (;;) {
+    Inventory inventory = TakeInventory();
+    lastScanMs = platform::MonotonicMs();
+    const size_t present = Matching(inventory, args).size();
+    const size_t wanted = args.count.value_or(1);
+    if (present >= wanted || lastScanMs >= deadline || g_interrupted.load()) return inventory;
+    if (!watch) watch = std::make_unique<sys::DeviceWatch>();
+    // Between node events the bus is looked at again once a second, as a
+    // safety net; an emulated bus has no nodes and is looked at often.
+    const uint32_t pollMs = context.emulated ? 20 : 1000;
+    const uint64_t left = deadline - platform::MonotonicMs();
+    watch->Wait(static_cast<uint32_t>(left < pollMs ? left : pollMs));
+  }
+}
+
+struct Choice {
+  std::vector<Device> devices;  // to upgrade
+  int refusal = -1;             // an exit status when nothing is to be done
 };
 
-// Why a run did not complete, in one line without the device's name.
-std::string ReasonOf(const RunOutcome& o, const std::string& device) {
-  std::string line;
-  switch (o.result) {
-    case RunOutcome::Result::kNoImage:
-      return "the firmware image is not available";
-    case RunOutcome::Result::kNotStarted:
-      return "the upgrade could not be started";
-    case RunOutcome::Result::kNotConnected:
-      if (o.openError == platform::error::kAccessDenied) {
-        return "present, but no permission to open it; install the udev rule " +
-               std::string(kUdevRule) + " (see the README)";
-      }
-      if (!device.empty()) {
-        return "present, but it could not be opened (system error " + std::to_string(o.openError) +
-               ")";
-      }
-      return "no supported device found";
-    default:
-      break;
+Choice ChooseDevices(const Arguments& args, const Inventory& inventory) {
+  Choice choice;
+  const std::vector<const Device*> matching = Matching(inventory, args);
+  const size_t tableSize = static_cast<size_t>(DeviceTable::kCapacity);
+  if (g_interrupted.load()) {
+    choice.refusal = Finish(args, exit_status::kInterrupted,
+                            "Interrupted before any device was touched.", reason::kInterrupted,
+                            matching.size(), 0);
+    return choice;
   }
-  if (o.stopped) line += "interrupted; ";
-  if (o.failedBlock == -1) {
-    line += "the header was not acknowledged";
-  } else if (o.failedBlock >= 0) {
-    line += "block " + std::to_string(o.failedBlock) + " of " + std::to_string(o.blocks) +
-            " was not acknowledged";
-  } else {
-    line += "the download was refused";
-  }
-  line += " after " + std::to_string(o.attempts) + " attempt" + (o.attempts == 1 ? "" : "s");
-  const std::string error = out::Utf8(o.channelError);
-  line += error.empty() ? "; no channel error" : "; channel error: " + error;
-  return line;
-}
-
-int StatusOf(const RunOutcome& o) {
-  switch (o.result) {
-    case RunOutcome::Result::kComplete:
-      return exit_status::kComplete;
-    case RunOutcome::Result::kNotConnected:
-      return exit_status::kNotConnected;
-    default:
-      return exit_status::kFailed;
-  }
-}
-
-void PrintResult(const DeviceJob& job, bool json, bool withDevice) {
-  const RunOutcome& o = job.run.Outcome();
-  const std::string device = out::Utf8(o.devicePath);
-  const std::string message = out::Utf8(job.view.Message());
-  const bool failed = o.result != RunOutcome::Result::kComplete;
-  const std::string reason = failed ? ReasonOf(o, device) : "";
-  const std::string detail = device.empty() ? reason : "device " + device + ": " + reason;
-  if (json) {
-    const char* result = o.result == RunOutcome::Result::kComplete       ? "complete"
-                         : o.result == RunOutcome::Result::kNotConnected ? "not-connected"
-                                                                         : "failed";
-    std::string line = "{\"event\":\"result\",\"device\":" + out::JsonString(device) +
-                       ",\"result\":\"" + result + "\",\"message\":" + out::JsonString(message);
-    if (failed) line += ",\"detail\":" + out::JsonString(detail);
-    const double seconds = job.view.TransferSeconds();
-    if (seconds >= 0) {
-      char text[32];
-      std::snprintf(text, sizeof text, ",\"seconds\":%.3f", seconds);
-      line += text;
+  if (args.all) {
+    if (args.count && matching.size() < *args.count) {
+      out::ErrorLine(std::to_string(matching.size()) + " of " + std::to_string(*args.count) +
+                     " devices came" + (args.waitSeconds ? " by the deadline" : ""));
+      choice.refusal =
+          Finish(args, exit_status::kNotConnected, out::Utf8(kMsgNotConnected),
+                 matching.empty() ? reason::kNotFound : reason::kCountMismatch, matching.size(), 0);
+      return choice;
     }
-    out::OutputLine(line + "}");
+    if (args.count && matching.size() > *args.count) {
+      out::ErrorLine(std::to_string(matching.size()) + " devices present, --count expects " +
+                     std::to_string(*args.count) + "; nothing was written");
+      PrintDeviceList(matching);
+      choice.refusal = Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed),
+                              reason::kCountMismatch, matching.size(), 0);
+      return choice;
+    }
+    if (inventory.Overflows()) {
+      // A partial batch would leave devices untouched behind a success.
+      out::ErrorLine(std::to_string(inventory.devices.size()) + " supported devices found (" +
+                     std::to_string(inventory.interfaceCount) + " HID interfaces); at most " +
+                     std::to_string(tableSize) +
+                     " can be served in one run; nothing was written");
+      choice.refusal = Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed),
+                              reason::kTooManyDevices, inventory.devices.size(), 0);
+      return choice;
+    }
+  } else if (matching.size() > 1) {
+    out::ErrorLine(std::to_string(matching.size()) + " supported devices " +
+                   (args.Chosen() ? "match" : "are present") + "; nothing was written:");
+    PrintDeviceList(matching);
+    choice.refusal = Finish(
+        args, exit_status::kUsage,
+        "Choose one device with --device PATH, --serial SERIAL or --port LOCATION, or all with "
+        "--all.",
+        reason::kAmbiguous, matching.size(), 0);
+    return choice;
+  } else if (matching.size() == 1 && !matching.front()->inTable) {
+    out::ErrorLine(matching.front()->Label() + ": beyond the " + std::to_string(tableSize) +
+                   " devices one run can serve (" + std::to_string(inventory.interfaceCount) +
+                   " HID interfaces present); nothing was written");
+    choice.refusal = Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed),
+                            reason::kTooManyDevices, inventory.devices.size(), 0);
+    return choice;
   }
-  if (withDevice) {
-    out::ErrorLine(device + ": " + message + (failed ? " (" + reason + ")" : ""));
-  } else {
-    if (failed) out::ErrorLine(detail);
+  if (matching.empty()) {
+    if (args.Chosen() && !inventory.devices.empty()) {
+      out::ErrorLine("no supported device matches; present are:");
+      std::vector<const Device*> all;
+      for (const Device& d : inventory.devices) all.push_back(&d);
+      PrintDeviceList(all);
+    } else {
+      out::ErrorLine("no supported device found");
+    }
+    choice.refusal = Finish(args, exit_status::kNotConnected, out::Utf8(kMsgNotConnected),
+                            reason::kNotFound, 0, 0);
+    return choice;
   }
+  for (const Device* d : matching) {
+    Device copy = *d;
+    if (args.device) {
+      // --device names the interface to open.
+      copy.openPath = platform::Utf8ToUtf16(*args.device);
+      for (const auto& path : d->interfaces) {
+        if (platform::EqualsIgnoringAsciiCase(platform::Utf8ToUtf16(path), copy.openPath)) {
+          copy.openPath = platform::Utf8ToUtf16(path);
+          copy.path = path;
+        }
+      }
+    }
+    choice.devices.push_back(std::move(copy));
+  }
+  return choice;
+}
+
+// --- The runs ------------------------------------------------------------------
+
+// One device's upgrade: its identity, its view and its run.
+struct Job {
+  Job(MessageLoop& loop, TerminalView::Style style, Device d, int totalBlocks,
+      std::function<void(Job&)> report)
+      : device(std::move(d)),
+        view(loop, style, device, totalBlocks, [this, report] { report(*this); }),
+        run(view) {
+    view.Attach(run);
+    run.SetDevicePath(device.openPath);
+  }
+  const Device device;
+  TerminalView view;
+  UpgradeRun run;
+  bool reported = false;
+};
+
+void TapReport(void* context, bool outgoing, const uint8_t* report, int length) {
+  out::LogReport(static_cast<const Job*>(context)->device.Label(), outgoing, report, length);
+}
+
+// A device's result line, and its JSON result event, as soon as it is in.
+void ReportResult(Job& job, const Arguments& args, const Image& image) {
+  if (job.reported) return;
+  job.reported = true;
+  const RunOutcome& o = job.run.Outcome();
+  const Explanation e = Explain(o);
+  const bool ready = o.result == RunOutcome::Result::kReady;
+  const std::string message = ready ? "Ready to update." : out::Utf8(job.view.Message());
+  job.view.DrawState(e.code ? e.code : ready ? "ready" : "complete");
+  if (args.json) {
+    JsonLine line("result");
+    AddIdentity(line, job.device);
+    line.Add("result", e.code == nullptr ? (ready ? "ready" : "complete") : "failed");
+    if (e.code) line.Add("reason", e.code).Add("detail", e.detail);
+    if (e.block) line.Add("block", *e.block);
+    if (e.attempts) line.Add("attempts", *e.attempts);
+    if (e.systemCode) line.Add("system_error", static_cast<int64_t>(*e.systemCode));
+    line.Add("message", message)
+        .Add("image_size", static_cast<int64_t>(image.image.size))
+        .Add("image_sha256", image.sha256);
+    const double seconds = job.view.TransferSeconds();
+    if (seconds >= 0) line.AddSeconds("seconds", seconds);
+    out::OutputLine(line.Text());
+  }
+  std::string text = job.device.Label() + ": " + message;
+  if (e.code) text += " (" + e.detail + ")";
+  out::ErrorLine(text);
+  if (args.verbose && !e.channelText.empty()) {
+    out::ErrorLine(job.device.Label() + ": channel: " + e.channelText);
+  }
+}
+
+void AnnounceStart(const Job& job, const Arguments& args, const Image& image) {
+  const Device& d = job.device;
+  if (args.json) {
+    JsonLine line("start");
+    AddIdentity(line, d);
+    line.Add("interfaces", d.interfaces)
+        .Add("image_size", static_cast<int64_t>(image.image.size))
+        .Add("image_sha256", image.sha256)
+        .Add("dry_run", args.dryRun);
+    out::OutputLine(line.Text());
+  }
+  out::ErrorLine(d.Label() + ": " + (args.dryRun ? "checking" : "upgrading") + " " + d.Ids() +
+                 " serial=" + d.serial + " location=" + d.location + " name=" + d.productName);
+}
+
+// Starts every run, waits for every result; on an interrupt asks each run to
+// stop after the report in flight and still waits for its result. True when
+// interrupted.
+bool RunJobs(MessageLoop& loop, std::vector<std::unique_ptr<Job>>& jobs, const Arguments& args,
+             const Image& image) {
+  for (auto& job : jobs) {
+    if (args.verbose) job->run.SetReportTap(TapReport, job.get());
+    AnnounceStart(*job, args, image);
+    if (args.dryRun) {
+      job->run.Probe();
+      ReportResult(*job, args, image);
+    } else {
+      job->run.OnUpgrade();
+    }
+  }
+  auto allIn = [&] {
+    for (const auto& job : jobs) {
+      if (!job->reported) return false;
+    }
+    return true;
+  };
+  if (loop.RunUntil(allIn)) return g_interrupted.load();
+  for (auto& job : jobs) job->run.Stop();
+  loop.RunUntil(allIn, false);
+  return true;
+}
+
+// The batch's exit status and last line from each device's result.
+int Conclude(const Arguments& args, const std::vector<std::unique_ptr<Job>>& jobs,
+             bool interrupted) {
+  size_t complete = 0;
+  size_t denied = 0;
+  int single = exit_status::kComplete;
+  std::string singleMessage;
+  const char* singleCode = nullptr;
+  for (const auto& job : jobs) {
+    const Explanation e = Explain(job->run.Outcome());
+    if (e.code == nullptr) ++complete;
+    if (e.status == exit_status::kNoPermission) ++denied;
+    single = e.status;
+    singleCode = e.code;
+    singleMessage = out::Utf8(job->view.Message());
+  }
+  out::CloseBoard();
+  const size_t n = jobs.size();
+  if (interrupted) {
+    return Finish(args, exit_status::kInterrupted, out::Utf8(kMsgFailed), reason::kInterrupted, n,
+                  complete);
+  }
+  if (complete == n) {
+    return Finish(args, exit_status::kComplete,
+                  args.dryRun ? "Ready to update." : out::Utf8(kMsgComplete), nullptr, n, n);
+  }
+  if (denied == n) {
+    return Finish(args, exit_status::kNoPermission, out::Utf8(kMsgNotConnected),
+                  reason::kNoPermission, n, 0);
+  }
+  if (n == 1) {
+    // One device: its own status, and the run's own message.
+    return Finish(args, single, singleMessage.empty() ? out::Utf8(kMsgFailed) : singleMessage,
+                  singleCode, n, complete);
+  }
+  // A batch of found devices that did not all complete has failed, whatever
+  // each device's reason.
+  return Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed), nullptr, n, complete);
 }
 
 }  // namespace
@@ -168,34 +336,40 @@ void InterruptUpgrade() {
 }
 
 int ListCommand(const Arguments& args) {
-  DeviceManager manager;
-  DiscoverNow(manager);
-  const DeviceTable& found = manager.Found();
-  for (int i = 0; i < found.Count(); ++i) {
-    const DeviceDescriptor& d = found.DescriptorAt(i);
-    const std::string path = out::Utf8(d.devicePath);
-    const std::string ids = Hex4(d.vendorId) + ":" + Hex4(d.productId);
-    const std::string instance = out::Utf8(d.instanceId);
+  const Inventory inventory = TakeInventory();
+  const size_t tableSize = static_cast<size_t>(DeviceTable::kCapacity);
+  for (const Device& d : inventory.devices) {
     if (args.json) {
-      out::OutputLine("{\"path\":" + out::JsonString(path) + ",\"vendor\":\"" + Hex4(d.vendorId) +
-                      "\",\"product\":\"" + Hex4(d.productId) +
-                      "\",\"instance\":" + out::JsonString(instance) + "}");
-    } else {
-      out::OutputLine(path + "  " + ids + "  " + instance);
+      JsonLine line("device");
+      AddIdentity(line, d);
+      line.Add("interfaces", d.interfaces).Add("in_table", d.inTable);
+      out::OutputLine(line.Text());
+      continue;
+    }
+    out::OutputLine(d.path + "  " + d.Ids() + "  serial=" + d.serial + "  location=" +
+                    d.location + "  name=" + d.productName);
+    for (size_t i = 1; i < d.interfaces.size(); ++i) {
+      out::OutputLine("    interface " + d.interfaces[i]);
+    }
+    if (!d.inTable) {
+      out::OutputLine("    beyond the device table: not served by an upgrade run");
     }
   }
-  if (found.Count() == 0 && !args.json) out::ErrorLine("No supported device found.");
-  return exit_status::kComplete;
+  if (inventory.Overflows()) {
+    out::ErrorLine(std::to_string(inventory.interfaceCount) +
+                   " supported HID interfaces present; one run serves at most " +
+                   std::to_string(tableSize));
+  }
+  if (inventory.devices.empty()) out::ErrorLine("No supported device found.");
+  return out::OutputFailed() ? exit_status::kOutputFailed : exit_status::kComplete;
 }
 
-int UpgradeCommand(const Arguments& args) {
-  std::vector<uint8_t> imageBytes;
-  if (args.image) {
-    std::string error;
-    if (!ReadImageFile(*args.image, imageBytes, error)) {
-      out::ErrorLine("tarnix-upgrade-cli: " + error);
-      return exit_status::kUsage;
-    }
+int UpgradeCommand(const Arguments& args, const CommandContext& context) {
+  Image image;
+  std::string error;
+  if (!LoadImage(args, image, error)) {
+    out::LastLine("tarnix-upgrade-cli: " + error);
+    return exit_status::kUsage;
   }
 
   MessageLoop loop;
@@ -205,87 +379,43 @@ int UpgradeCommand(const Arguments& args) {
   } loopReset;
   if (g_interrupted.load()) loop.Interrupt();
 
-  // Which devices: the first found, the one named, or all of them; waiting
-  // for one to appear when asked.
-  std::vector<std::u16string> paths;
-  const uint64_t deadline =
-      platform::MonotonicMs() + static_cast<uint64_t>(args.waitSeconds.value_or(0)) * 1000;
-  for (;;) {
-    DeviceManager scout;
-    DiscoverNow(scout);
-    paths.clear();
-    for (int i = 0; i < scout.Found().Count(); ++i) {
-      const std::u16string path = scout.Found().DescriptorAt(i).devicePath;
-      if (args.device &&
-          !platform::EqualsIgnoringAsciiCase(path, platform::Utf8ToUtf16(*args.device))) {
-        continue;
-      }
-      paths.push_back(path);
-    }
-    if (!paths.empty() || platform::MonotonicMs() >= deadline || loop.Interrupted()) break;
-    platform::SleepMs(200);
-  }
-  if (loop.Interrupted()) {
-    out::ErrorLine("interrupted before any device was touched");
-    out::ErrorLine(out::Utf8(kMsgFailed));
-    return exit_status::kInterrupted;
-  }
-  if (!args.all && paths.size() > 1) paths.resize(1);
-  if (paths.empty()) {
-    // Still through the run, so that the message and its detail are the run's.
-    paths.push_back(args.device ? platform::Utf8ToUtf16(*args.device) : std::u16string());
-  }
+  const Inventory inventory = WaitForDevices(args, context);
+  Choice choice = ChooseDevices(args, inventory);
+  if (choice.refusal >= 0) return choice.refusal;
 
   TerminalView::Style style;
   style.json = args.json;
-  style.terminal = out::StderrIsTerminal();
-  style.quietProgress = paths.size() > 1;
-  std::vector<std::unique_ptr<DeviceJob>> jobs;
-  for (const auto& path : paths) {
-    auto job = std::make_unique<DeviceJob>(loop, style);
-    job->run.SetDevicePath(path);
-    if (args.image) {
-      job->run.SetImageLocator([&imageBytes](FirmwareImage& image) {
-        image.data = imageBytes.data();
-        image.size = static_cast<int32_t>(imageBytes.size());
-        return true;
-      });
-    }
-    if (args.verbose) job->run.deviceManager().SetReportTap(TapReport, nullptr);
-    jobs.push_back(std::move(job));
+  style.quiet = args.quiet;
+  const bool board = !args.json && !args.quiet && out::StderrIsTerminal();
+  if (board) out::OpenBoard(static_cast<int>(choice.devices.size()));
+  std::vector<std::unique_ptr<Job>> jobs;
+  for (size_t i = 0; i < choice.devices.size(); ++i) {
+    style.boardRow = board ? static_cast<int>(i) : -1;
+    jobs.push_back(std::make_unique<Job>(loop, style, std::move(choice.devices[i]), image.Blocks(),
+                                         [&args, &image](Job& job) {
+                                           ReportResult(job, args, image);
+                                         }));
+    FirmwareImage shared = image.image;
+    jobs.back()->run.SetImageLocator([shared](FirmwareImage& to) {
+      to = shared;
+      return true;
+    });
   }
-  for (auto& job : jobs) job->run.OnUpgrade();
+  const bool interrupted = RunJobs(loop, jobs, args, image);
+  return Conclude(args, jobs, interrupted);
+}
 
-  const bool finished = loop.RunUntil([&] {
-    for (const auto& job : jobs) {
-      if (!job->view.HasMessage()) return false;
-    }
-    return true;
-  });
-  if (!finished) {
-    // Ctrl-C: every run stops after the report in flight and closes its
-    // connection; no thread is left running.
-    for (auto& job : jobs) job->run.Shutdown();
-    out::EndProgressLine();
-    for (auto& job : jobs) {
-      if (job->view.HasMessage()) continue;
-      out::ErrorLine("device " + out::Utf8(job->run.Outcome().devicePath) + ": interrupted at " +
-                     std::to_string(job->view.LastPercent()) + "%");
-    }
-    out::ErrorLine(out::Utf8(kMsgFailed));
-    return exit_status::kInterrupted;
+int VersionCommand() {
+  FirmwareImage firmware;
+  char text[128];
+  std::snprintf(text, sizeof text, "tarnix-upgrade-cli %s (vendor 0x%04x)", TARNIX_VERSION,
+                devices::kFamilyVendorId);
+  out::OutputLine(text);
+  if (LocateEmbeddedImage(firmware)) {
+    out::OutputLine("firmware " + std::to_string(firmware.size) + " bytes, SHA-256 " +
+                    Sha256Hex(firmware.data, static_cast<size_t>(firmware.size)));
+  } else {
+    out::OutputLine("firmware: not available");
   }
-
-  int status = exit_status::kComplete;
-  for (const auto& job : jobs) {
-    PrintResult(*job, args.json, jobs.size() > 1);
-    const int s = StatusOf(job->run.Outcome());
-    if (s == exit_status::kFailed || status == exit_status::kComplete) status = s;
-  }
-  // The last line is the system's own message.
-  const char16_t* summary = status == exit_status::kComplete       ? kMsgComplete
-                            : status == exit_status::kNotConnected ? kMsgNotConnected
-                                                                   : kMsgFailed;
-  out::ErrorLine(out::Utf8(summary));
-  return status;
+  return out::OutputFailed() ? exit_status::kOutputFailed : exit_status::kComplete;
 }

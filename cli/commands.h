@@ -1,18 +1,17 @@
-// The command line's commands. Each returns the process's exit status.
+// The command line's commands. Each returns the process's exit status
+// (reasons.h).
 #pragma once
 
 #include "arguments.h"
 
-namespace exit_status {
-inline constexpr int kComplete = 0;
-inline constexpr int kFailed = 1;
-inline constexpr int kNotConnected = 2;
-inline constexpr int kUsage = 64;
-inline constexpr int kInterrupted = 130;
-}  // namespace exit_status
+struct CommandContext {
+  bool emulated = false;  // the bus lives in this program: look for devices often
+};
 
 int ListCommand(const Arguments& args);
-int UpgradeCommand(const Arguments& args);
+int UpgradeCommand(const Arguments& args, const CommandContext& context);
+int VersionCommand();
 
-// Ends a running upgrade after the report in flight (Ctrl-C). Async-signal-safe.
+// Ends a running upgrade after the report in flight (Ctrl-C, SIGTERM,
+// SIGHUP). Async-signal-safe.
 void InterruptUpgrade();

@@ -1,59 +1,76 @@
 // tarnix-upgrade-cli: the upgrade from a script or a production line. A thin
 // front end: the run itself is the core library's.
-#include <csignal>
-#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "arguments.h"
 #include "commands.h"
 #include "devices/family.h"
-#include "output.h"
 #include "emulator/bus_choice.h"
+#include "output.h"
+#include "platform/backend_select.h"
 #include "platform/hid_bus.h"
+#include "reasons.h"
+#include "system.h"
 
 namespace {
 
-extern "C" void OnInterrupt(int) { InterruptUpgrade(); }
+void OnInterrupt() { InterruptUpgrade(); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  Arguments parsed;
+// The bus from --emulate or TARNIX_HID; false after a usage error.
+bool ChooseBus(const Arguments& parsed, CommandContext& context) {
   std::string error;
-  if (!ParseArguments(args, parsed, error)) {
-    out::ErrorLine("tarnix-upgrade-cli: " + error);
-    out::ErrorLine("Try 'tarnix-upgrade-cli --help'.");
-    return exit_status::kUsage;
-  }
-  if (parsed.command == Arguments::Command::kHelp) {
-    std::fputs(UsageText(), stdout);
-    return 0;
-  }
-  if (parsed.command == Arguments::Command::kVersion) {
-    char text[96];
-    std::snprintf(text, sizeof text, "tarnix-upgrade-cli %s (vendor 0x%04x)", TARNIX_VERSION,
-                  devices::kFamilyVendorId);
-    out::OutputLine(text);
-    return 0;
-  }
-
   if (parsed.emulate) {
     const std::string selector =
         "emulated" + (parsed.emulate->empty() ? "" : ":" + *parsed.emulate);
     auto bus = emulator::MakeBus(selector, devices::kFamilyVendorId, error);
     if (!bus) {
-      out::ErrorLine("tarnix-upgrade-cli: --emulate: " + error);
-      return exit_status::kUsage;
+      out::LastLine("tarnix-upgrade-cli: --emulate: " + error);
+      return false;
     }
     platform::UseBus(std::move(bus));
-  } else if (!emulator::UseBusFromEnvironment(devices::kFamilyVendorId, error)) {
-    out::ErrorLine(std::string("tarnix-upgrade-cli: ") + emulator::kBusVariable + ": " + error);
+    context.emulated = true;
+    return true;
+  }
+  if (!emulator::UseBusFromEnvironment(devices::kFamilyVendorId, error)) {
+    out::LastLine(std::string("tarnix-upgrade-cli: ") + emulator::kBusVariable + ": " + error);
+    return false;
+  }
+  const char* variable = std::getenv(emulator::kBusVariable);
+  context.emulated = variable != nullptr && std::string(variable).rfind("emulated", 0) == 0;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before anything opens a descriptor: 0-2 are never the program's own.
+  sys::EnsureStandardDescriptors();
+  sys::InstallSignalHandlers(OnInterrupt);
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  Arguments parsed;
+  std::string error;
+  const bool ok = ParseArguments(args, parsed, error);
+  out::Configure(ok && parsed.quiet);
+  if (!ok) {
+    out::ErrorLine("tarnix-upgrade-cli: " + error);
+    out::LastLine("Try 'tarnix-upgrade-cli --help'.");
     return exit_status::kUsage;
   }
+  if (parsed.command == Arguments::Command::kHelp) {
+    out::OutputLine(UsageText());
+    return out::OutputFailed() ? exit_status::kOutputFailed : exit_status::kComplete;
+  }
+  if (parsed.command == Arguments::Command::kVersion) return VersionCommand();
 
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
-  return parsed.command == Arguments::Command::kList ? ListCommand(parsed) : UpgradeCommand(parsed);
+  CommandContext context;
+  if (!ChooseBus(parsed, context)) return exit_status::kUsage;
+  const int status = parsed.command == Arguments::Command::kList
+                         ? ListCommand(parsed)
+                         : UpgradeCommand(parsed, context);
+  // Emulated devices write what they received (received=PATH) as they go.
+  platform::UseBus(nullptr);
+  return status;
 }

@@ -3,15 +3,17 @@
 #include <cstdio>
 
 #include "app/firmware_image.h"
+#include "json_writer.h"
 #include "output.h"
 #include "platform/event.h"
 
-TerminalView::TerminalView(MessageLoop& loop, Style style) : loop_(loop), style_(style) {}
-
-std::string TerminalView::DeviceLabel() const {
-  if (!run_) return "";
-  return out::Utf8(run_->Outcome().devicePath);
-}
+TerminalView::TerminalView(MessageLoop& loop, Style style, const Device& device, int totalBlocks,
+                           std::function<void()> onMessage)
+    : loop_(loop),
+      style_(style),
+      device_(device),
+      totalBlocks_(totalBlocks),
+      onMessage_(std::move(onMessage)) {}
 
 void TerminalView::SetProgress(int32_t percent) {
   // The run sets 0 when it starts and again after its message; only the
@@ -20,49 +22,56 @@ void TerminalView::SetProgress(int32_t percent) {
   lastPercent_ = percent;
 }
 
+std::string TerminalView::Row(int32_t percent, const char* state) const {
+  const int width = 20;
+  const int filled = percent * width / 100;
+  const std::string bar = "[" + std::string(static_cast<size_t>(filled), '#') +
+                          std::string(static_cast<size_t>(width - filled), '-') + "]";
+  const uint64_t now = transferEndMs_ != 0 ? transferEndMs_ : platform::MonotonicMs();
+  const double seconds =
+      transferStartMs_ != 0 ? static_cast<double>(now - transferStartMs_) / 1000.0 : 0.0;
+  const double rate = seconds > 0 ? doneBlocks_ * kImageBlockSize / 1024.0 / seconds : 0.0;
+  char text[160];
+  std::snprintf(text, sizeof text, " %s %3d%%  %d/%d blocks  %.1f KiB/s  %s", bar.c_str(), percent,
+                doneBlocks_, totalBlocks_, rate, state);
+  return device_.Label() + text;
+}
+
 void TerminalView::Draw(int32_t percent) {
-  if (startMs_ == 0) startMs_ = platform::MonotonicMs();
   int done = 0;
   int total = 0;
-  const bool counted = run_ != nullptr && run_->BlockProgress(done, total);
+  if (run_ != nullptr && run_->BlockProgress(done, total)) {
+    doneBlocks_ = done;
+  } else if (percent >= 100) {
+    doneBlocks_ = totalBlocks_;
+  }
   if (style_.json) {
-    std::string line = "{\"event\":\"progress\",\"device\":" + out::JsonString(DeviceLabel()) +
-                       ",\"percent\":" + std::to_string(percent);
-    if (counted) {
-      line += ",\"blocks\":" + std::to_string(done) + ",\"total\":" + std::to_string(total);
-    }
-    out::OutputLine(line + "}");
+    if (percent == lastJsonPercent_) return;
+    lastJsonPercent_ = percent;
+    JsonLine line("progress");
+    AddIdentity(line, device_);
+    line.Add("percent", percent).Add("blocks", doneBlocks_).Add("total_blocks", totalBlocks_);
+    out::OutputLine(line.Text());
     return;
   }
-  if (style_.quietProgress) return;
-  if (style_.terminal) {
-    const int width = 30;
-    const int filled = percent * width / 100;
-    std::string bar = "[" + std::string(static_cast<size_t>(filled), '#') +
-                      std::string(static_cast<size_t>(width - filled), '-') + "]";
-    char text[160];
-    if (counted) {
-      const double seconds = static_cast<double>(platform::MonotonicMs() - startMs_) / 1000.0;
-      const double rate = seconds > 0 ? done * kImageBlockSize / 1024.0 / seconds : 0.0;
-      const double left = done > 0 ? seconds * (total - done) / done : 0.0;
-      std::snprintf(text, sizeof text, "%s %3d%%  %d/%d blocks  %.1f KiB/s  %.0f s left",
-                    bar.c_str(), percent, done, total, rate, left);
-    } else {
-      std::snprintf(text, sizeof text, "%s %3d%%", bar.c_str(), percent);
-    }
-    out::ProgressLine(text);
+  if (style_.quiet) return;
+  if (style_.boardRow >= 0) {
+    out::DrawRow(style_.boardRow, Row(percent, "sending"));
     return;
   }
   const int32_t tenth = percent / 10;
   if (tenth > lastPrintedTenth_) {
     lastPrintedTenth_ = tenth;
     char text[96];
-    if (counted) {
-      std::snprintf(text, sizeof text, "progress %d%% (%d/%d blocks)", percent, done, total);
-    } else {
-      std::snprintf(text, sizeof text, "progress %d%%", percent);
-    }
-    out::ErrorLine(text);
+    std::snprintf(text, sizeof text, ": progress %d%% (%d/%d blocks)", percent, doneBlocks_,
+                  totalBlocks_);
+    out::ErrorLine(device_.Label() + text);
+  }
+}
+
+void TerminalView::DrawState(const char* state) {
+  if (style_.boardRow >= 0 && !style_.json && !style_.quiet) {
+    out::DrawRow(style_.boardRow, Row(lastPercent_, state));
   }
 }
 
@@ -74,9 +83,9 @@ double TerminalView::TransferSeconds() const {
 void TerminalView::StartTimer(uintptr_t id, uint32_t periodMs) {
   // The run starts its timer right after its worker.
   if (id == IDT_PROGRESS) transferStartMs_ = platform::MonotonicMs();
-  // A terminal redraws more often than the window's bar, still well below
-  // what anyone can read.
-  const uint32_t period = style_.terminal && !style_.json ? 100 : periodMs;
+  // A board redraws more often than the window's bar, still well below what
+  // anyone can read.
+  const uint32_t period = style_.boardRow >= 0 && !style_.json ? 100 : periodMs;
   loop_.StartTimer(this, id, period, [this, id] {
     if (run_) run_->OnTimer(id);
   });
@@ -85,10 +94,10 @@ void TerminalView::StartTimer(uintptr_t id, uint32_t periodMs) {
 void TerminalView::StopTimer(uintptr_t id) { loop_.StopTimer(this, id); }
 
 void TerminalView::ShowMessage(const char16_t* text) {
-  // The system's message is the run's result; the front end prints it last.
+  // The system's message is the run's result; the front end reports it.
   message_ = text;
-  transferEndMs_ = platform::MonotonicMs();
-  if (style_.terminal && !style_.json) out::EndProgressLine();
+  if (transferStartMs_ != 0) transferEndMs_ = platform::MonotonicMs();
+  if (onMessage_) onMessage_();
 }
 
 void TerminalView::PostFinished(uintptr_t wParam, intptr_t lParam) {

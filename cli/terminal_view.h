@@ -1,25 +1,31 @@
-// The command line's view of one upgrade run: progress on standard error (a
-// redrawn bar on a terminal, a line every 10 percent otherwise, or JSON
-// events), messages recorded as the run's result, timers and the finish
-// message carried by the shared message loop.
+// The command line's view of one device's run: progress on standard error (a
+// row of the board on a terminal, a labelled line every 10 percent
+// otherwise) or as JSON events; the run's message is its result, handed to
+// the front end as soon as it is shown; timers and the finish message are
+// carried by the shared message loop.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/message_loop.h"
 #include "app/upgrade_run.h"
 #include "app/upgrade_view.h"
+#include "inventory.h"
 
 class TerminalView : public UpgradeView {
  public:
   struct Style {
     bool json = false;
-    bool terminal = false;
-    bool quietProgress = false;  // several devices at once draw one shared line
+    int boardRow = -1;  // the row of the board on a terminal; -1: plain lines
+    bool quiet = false;
   };
 
-  TerminalView(MessageLoop& loop, Style style);
+  // `totalBlocks` is the image's block count; `onMessage` runs once the
+  // run's message is in (its outcome is complete then).
+  TerminalView(MessageLoop& loop, Style style, const Device& device, int totalBlocks,
+               std::function<void()> onMessage);
   void Attach(UpgradeRun& run) { run_ = &run; }
 
   void EnableUpgradeButton(bool) override {}
@@ -31,22 +37,27 @@ class TerminalView : public UpgradeView {
 
   bool HasMessage() const { return !message_.empty(); }
   const std::u16string& Message() const { return message_; }
-  int32_t LastPercent() const { return lastPercent_; }
-  std::string DeviceLabel() const;
   // Seconds from the worker's start to the run's message; negative when the
   // run never started a transfer.
   double TransferSeconds() const;
+  // Redraws the board row with a final state word.
+  void DrawState(const char* state);
 
  private:
   void Draw(int32_t percent);
+  std::string Row(int32_t percent, const char* state) const;
 
   MessageLoop& loop_;
   const Style style_;
+  const Device& device_;
+  const int totalBlocks_;
+  std::function<void()> onMessage_;
   UpgradeRun* run_ = nullptr;
   std::u16string message_;
   int32_t lastPercent_ = 0;
   int32_t lastPrintedTenth_ = -1;
-  uint64_t startMs_ = 0;  // first progress drawn
+  int32_t lastJsonPercent_ = -1;
+  int doneBlocks_ = 0;
   uint64_t transferStartMs_ = 0;
   uint64_t transferEndMs_ = 0;
 };

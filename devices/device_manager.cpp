@@ -24,8 +24,14 @@ bool DeviceManager::BuildCatalogue() {
 
 int DeviceManager::Discover() {
   m_found.Clear();
-  EnumerateHidDevices(m_found, m_catalogue);
+  m_foundIdentities.clear();
+  EnumerateHidDevices(m_found, m_catalogue, &m_foundIdentities);
   return m_found.Count();
+}
+
+platform::HidIdentity DeviceManager::FoundIdentity(int index) const {
+  if (index < 0 || static_cast<size_t>(index) >= m_foundIdentities.size()) return {};
+  return m_foundIdentities[static_cast<size_t>(index)];
 }
 
 std::unique_ptr<CProtocol> DeviceManager::CreateProtocol(uint16_t protocolKind) {
@@ -46,21 +52,34 @@ void DeviceManager::OpenConnection(int index) {
     m_pProtocol.reset();
   }
   m_current.Zero();
+  m_openFailure.reset();
   if (source.vendorId == 0 || source.productId == 0) return;
   m_pProtocol = CreateProtocol(source.protocolKind);
-  if (!m_pProtocol) return;
+  if (!m_pProtocol) {
+    m_openFailure = OpenFailure{OpenFailure::Step::kNoProtocol, {}, 0};
+    return;
+  }
   if (m_tap) m_pProtocol->SetReportTap(m_tap, m_tapContext);
   m_current = source;
   if (!m_pProtocol->Open(source.vendorId, source.productId, source.devicePath)) {
-    CloseConnection();
+    FailOpen(OpenFailure::Step::kSetUp);
     return;
   }
   if (!m_pProtocol->Reconnect()) {
-    CloseConnection();
+    FailOpen(OpenFailure::Step::kConnect);
     return;
   }
-  m_pProtocol->StartReader();
-  if (!m_pProtocol->Prepare(0)) CloseConnection();
+  if (!m_pProtocol->StartReader()) {
+    FailOpen(OpenFailure::Step::kReader);
+    return;
+  }
+  if (!m_pProtocol->Prepare(0)) FailOpen(OpenFailure::Step::kPrepare);
+}
+
+void DeviceManager::FailOpen(OpenFailure::Step step) {
+  CHid& channel = m_pProtocol->channel();
+  m_openFailure = OpenFailure{step, channel.ErrorText(), channel.m_lastSystemError};
+  CloseConnection();
 }
 
 void DeviceManager::CloseConnection() {

@@ -13,8 +13,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "devices/device_table.h"
+#include "platform/hid_bus.h"
 #include "protocol/protocol.h"
 
 class DeviceManager {
@@ -37,8 +41,27 @@ class DeviceManager {
   void CloseConnection();
   CProtocol* CurrentProtocol() const { return m_pProtocol.get(); }
 
+  // Why the last OpenConnection of a found device opened nothing; empty
+  // after one that connected, and when there was no device to open.
+  struct OpenFailure {
+    enum class Step {
+      kNoProtocol,  // no protocol object for the record's kind (or no memory)
+      kSetUp,       // the channel's buffers and events
+      kConnect,     // finding and opening the interface
+      kReader,      // starting the report reader
+      kPrepare,     // the readiness check
+    };
+    Step step = Step::kConnect;
+    std::u16string channelText;  // the channel's stored text
+    uint32_t systemCode = 0;     // the system's code from opening, 0 when none
+  };
+  const std::optional<OpenFailure>& LastOpenFailure() const { return m_openFailure; }
+
   const DeviceTable& Catalogue() const { return m_catalogue; }
   const DeviceTable& Found() const { return m_found; }
+  // The identity of found record `index` (serial number, product name,
+  // location), kept beside the table; empty texts beyond the count.
+  platform::HidIdentity FoundIdentity(int index) const;
   const DeviceDescriptor& Current() const { return m_current; }
 
   // An observer of every report of the connections opened from now on, given
@@ -54,10 +77,15 @@ class DeviceManager {
  private:
   friend class DeviceManagerTestAccess;  // puts records of any kind in the found table
 
+  // Keeps what the channel knows of a failed step, then closes.
+  void FailOpen(OpenFailure::Step step);
+
   std::unique_ptr<CProtocol> m_pProtocol;
+  std::optional<OpenFailure> m_openFailure;
   DeviceDescriptor m_current;
   DeviceTable m_catalogue;
   DeviceTable m_found;
+  std::vector<platform::HidIdentity> m_foundIdentities;  // beside m_found, same index
   CProtocol::ReportTap m_tap = nullptr;
   void* m_tapContext = nullptr;
 };

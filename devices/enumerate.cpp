@@ -1,8 +1,7 @@
 #include "devices/enumerate.h"
 
-#include <vector>
+#include <algorithm>
 
-#include "platform/hid_bus.h"
 #include "platform/text.h"
 
 std::u16string InstanceIdFromPath(std::u16string_view path) {
@@ -16,30 +15,84 @@ std::u16string InstanceIdFromPath(std::u16string_view path) {
   return std::u16string(head.substr(amp + 1, 7));
 }
 
-void EnumerateHidDevices(DeviceTable& found, const DeviceTable& catalogue) {
+std::vector<FoundInterface> ListSupportedInterfaces(const DeviceTable& catalogue) {
+  std::vector<FoundInterface> supported;
   const auto bus = platform::ActiveBusShared();
   std::vector<std::u16string> interfaces;
-  if (!bus->ListInterfaces(interfaces)) return;
+  if (!bus->ListInterfaces(interfaces)) return supported;
+  if (catalogue.Count() == 0) return supported;
   for (const std::u16string& path : interfaces) {
     // A path that does not fit the record cannot be opened by it either.
     if (path.size() >= static_cast<size_t>(DeviceDescriptor::kPathCapacity)) continue;
+    FoundInterface found;
     platform::HidIds ids;
-    if (!bus->QueryIds(path, ids)) continue;
-    if (catalogue.Count() == 0) continue;
-    const DeviceDescriptor* match = nullptr;
-    for (int i = 0; i < catalogue.Count(); ++i) {
+    if (!bus->QueryDevice(path, ids, found.identity)) continue;
+    bool match = false;
+    for (int i = 0; i < catalogue.Count() && !match; ++i) {
       const DeviceDescriptor& entry = catalogue.DescriptorAt(i);
-      if (entry.vendorId == ids.vendorId && entry.productId == ids.productId) {
-        match = &entry;
-        break;
-      }
+      match = entry.vendorId == ids.vendorId && entry.productId == ids.productId;
     }
-    if (match == nullptr) continue;
+    if (!match) continue;
+    found.path = path;
+    found.vendorId = ids.vendorId;
+    found.productId = ids.productId;
+    supported.push_back(std::move(found));
+  }
+  return supported;
+}
+
+void EnumerateHidDevices(DeviceTable& found, const DeviceTable& catalogue,
+                         std::vector<platform::HidIdentity>* identities) {
+  for (FoundInterface& item : ListSupportedInterfaces(catalogue)) {
+    const DeviceDescriptor* match = nullptr;
+    for (int i = 0; i < catalogue.Count() && match == nullptr; ++i) {
+      const DeviceDescriptor& entry = catalogue.DescriptorAt(i);
+      if (entry.vendorId == item.vendorId && entry.productId == item.productId) match = &entry;
+    }
     DeviceDescriptor record = *match;
     std::fill(std::begin(record.devicePath), std::end(record.devicePath), u'\0');
-    platform::CopyTruncated(record.devicePath, DeviceDescriptor::kPathCapacity, path);
+    platform::CopyTruncated(record.devicePath, DeviceDescriptor::kPathCapacity, item.path);
     platform::CopyTruncated(record.instanceId, DeviceDescriptor::kInstanceIdCapacity,
-                            InstanceIdFromPath(path));
-    found.AddDescriptor(record);  // a full table drops the rest silently
+                            InstanceIdFromPath(item.path));
+    // A full table drops the rest; the interface list above tells how many.
+    if (found.AddDescriptor(record) < 0) break;
+    if (identities) identities->push_back(std::move(item.identity));
   }
+}
+
+std::u16string DeviceLocationOf(std::u16string_view location) {
+  constexpr std::u16string_view kPart = u"/input";
+  const size_t at = location.rfind(kPart);
+  if (at == std::u16string_view::npos) return std::u16string(location);
+  const std::u16string_view digits = location.substr(at + kPart.size());
+  const bool numbered =
+      !digits.empty() && std::all_of(digits.begin(), digits.end(),
+                                     [](char16_t c) { return c >= u'0' && c <= u'9'; });
+  return std::u16string(numbered ? location.substr(0, at) : location);
+}
+
+std::vector<PhysicalDevice> GroupPhysicalDevices(const std::vector<FoundInterface>& interfaces) {
+  std::vector<PhysicalDevice> devices;
+  std::vector<size_t> firstOf;  // per device: its first interface, for the IDs
+  for (size_t i = 0; i < interfaces.size(); ++i) {
+    const FoundInterface& item = interfaces[i];
+    const std::u16string location = DeviceLocationOf(item.identity.location);
+    PhysicalDevice* same = nullptr;
+    if (!location.empty()) {
+      for (size_t d = 0; d < devices.size() && same == nullptr; ++d) {
+        const FoundInterface& first = interfaces[firstOf[d]];
+        if (devices[d].location == location && first.vendorId == item.vendorId &&
+            first.productId == item.productId) {
+          same = &devices[d];
+        }
+      }
+    }
+    if (same) {
+      same->interfaces.push_back(i);
+    } else {
+      devices.push_back(PhysicalDevice{location, {i}});
+      firstOf.push_back(i);
+    }
+  }
+  return devices;
 }

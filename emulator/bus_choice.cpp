@@ -25,7 +25,17 @@ std::shared_ptr<platform::HidBus> MakeBus(std::string_view selector, uint16_t fa
     std::vector<DeviceConfig> configs;
     if (!ParseEmulatorOptions(options, familyVendorId, configs, error)) return nullptr;
     auto bus = std::make_shared<EmulatedBus>();
-    for (const auto& c : configs) bus->AddDevice(c);
+    for (size_t i = 0; i < configs.size(); ++i) {
+      DeviceConfig c = configs[i];
+      // Several devices write their images side by side: PATH.1, PATH.2, ...
+      if (!c.receivedPath.empty() && configs.size() > 1) {
+        c.receivedPath += "." + std::to_string(i + 1);
+      }
+      if (!bus->AddDevice(c)) {
+        error = "emulated device " + std::to_string(i + 1) + ": its thread could not be started";
+        return nullptr;
+      }
+    }
     return bus;
   }
   error = "unknown HID bus '" + std::string(selector) + "' (use native or emulated[:OPTIONS])";

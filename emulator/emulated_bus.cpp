@@ -8,6 +8,7 @@ std::shared_ptr<EmulatedDevice> EmulatedBus::AddDevice(const DeviceConfig& confi
   std::lock_guard<std::mutex> lock(mutex_);
   auto device =
       std::make_shared<EmulatedDevice>(config, static_cast<uint32_t>(devices_.size() + 1));
+  if (!device->Started()) return nullptr;
   devices_.push_back(device);
   return device;
 }
@@ -52,6 +53,18 @@ bool EmulatedBus::QueryIds(const std::u16string& path, HidIds& ids) {
   if (!device || device->config().attributesFail) return false;
   ids.vendorId = device->config().vendorId;
   ids.productId = device->config().productId;
+  return true;
+}
+
+bool EmulatedBus::QueryDevice(const std::u16string& path, HidIds& ids,
+                              platform::HidIdentity& identity) {
+  identity = platform::HidIdentity{};
+  int index = 0;
+  auto device = Find(path, &index);
+  if (!device || device->config().attributesFail) return false;
+  ids.vendorId = device->config().vendorId;
+  ids.productId = device->config().productId;
+  identity = device->IdentityOf(index);
   return true;
 }
 

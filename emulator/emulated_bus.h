@@ -23,11 +23,14 @@ class EmulatedBus final : public HidBus {
   EmulatedBus() = default;
   ~EmulatedBus() override = default;
 
+  // Null when the device's thread could not be started.
   std::shared_ptr<EmulatedDevice> AddDevice(const DeviceConfig& config);
   std::vector<std::shared_ptr<EmulatedDevice>> Devices() const;
 
   bool ListInterfaces(std::vector<std::u16string>& paths) override;
   bool QueryIds(const std::u16string& path, HidIds& ids) override;
+  bool QueryDevice(const std::u16string& path, HidIds& ids,
+                   platform::HidIdentity& identity) override;
   std::shared_ptr<HidFile> Open(const std::u16string& path, Access access,
                                 uint32_t* error) override;
 

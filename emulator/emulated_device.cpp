@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "platform/error_codes.h"
+#include "platform/text.h"
 #include "protocol/report.h"
 
 namespace emulator {
@@ -111,9 +112,9 @@ class EmulatedFile final : public HidFile {
 
 }  // namespace
 
-EmulatedDevice::EmulatedDevice(const DeviceConfig& config, uint32_t serial)
+EmulatedDevice::EmulatedDevice(const DeviceConfig& config, uint32_t number)
     : config_(config),
-      serial_(serial),
+      number_(number),
       bornMs_(platform::MonotonicMs()),
       rng_(config.seed),
       readers_(static_cast<size_t>(std::max(1, config.interfaces))) {
@@ -121,7 +122,10 @@ EmulatedDevice::EmulatedDevice(const DeviceConfig& config, uint32_t serial)
     present_ = false;
     replugAtMs_ = bornMs_ + config.appearMs;
   }
-  deliverer_ = std::thread([this] { DeliveryLoop(); });
+  deliverer_ = platform::Thread::Start([this] {
+    DeliveryLoop();
+    return 0u;
+  });
 }
 
 EmulatedDevice::~EmulatedDevice() {
@@ -130,7 +134,32 @@ EmulatedDevice::~EmulatedDevice() {
     stopping_ = true;
   }
   wake_.notify_all();
-  deliverer_.join();
+  deliverer_.reset();  // joins
+  WriteReceivedImage();
+}
+
+void EmulatedDevice::WriteReceivedImage() const {
+  // Nothing for a device that never saw a header: there is no image to tell.
+  if (config_.receivedPath.empty() || record_.headers == 0) return;
+  std::FILE* file = std::fopen(config_.receivedPath.c_str(), "wb");
+  if (file == nullptr) return;
+  std::fwrite(record_.image.data(), 1, record_.image.size(), file);
+  std::fclose(file);
+}
+
+platform::HidIdentity EmulatedDevice::IdentityOf(int interfaceIndex) const {
+  char number[16];
+  std::snprintf(number, sizeof number, "%04u", number_);
+  char part[16];
+  std::snprintf(part, sizeof part, "/input%d", interfaceIndex);
+  platform::HidIdentity identity;
+  identity.serial = platform::Utf8ToUtf16(config_.serial.value_or(std::string("EMU") + number));
+  identity.productName =
+      platform::Utf8ToUtf16(config_.productName.value_or("Tarnix emulated device"));
+  const std::string location = config_.location.value_or("emu-" + std::to_string(number_));
+  // An explicitly empty location stays empty on every interface.
+  identity.location = location.empty() ? u"" : platform::Utf8ToUtf16(location + part);
+  return identity;
 }
 
 std::u16string EmulatedDevice::PathOf(int interfaceIndex) const {
@@ -138,7 +167,7 @@ std::u16string EmulatedDevice::PathOf(int interfaceIndex) const {
   // so the short instance identifier differs from device to device.
   char text[96];
   std::snprintf(text, sizeof text, "emu#vid_%04x&pid_%04x&mi_%02x#1&%08x&0&%04x#hid",
-                config_.vendorId, config_.productId, interfaceIndex, serial_ * 0x9E3779B1u,
+                config_.vendorId, config_.productId, interfaceIndex, number_ * 0x9E3779B1u,
                 interfaceIndex);
   std::u16string out;
   for (const char* p = text; *p; ++p) out.push_back(static_cast<char16_t>(*p));
@@ -205,6 +234,7 @@ void EmulatedDevice::InjectInputReport(const ReportBytes& report) {
 std::shared_ptr<HidFile> EmulatedDevice::OpenInterface(int interfaceIndex, HidBus::Access access,
                                                        uint32_t* error) {
   std::lock_guard<std::mutex> lock(mutex_);
+  ++record_.openAttempts;
   if (!present_ || interfaceIndex < 0 || static_cast<size_t>(interfaceIndex) >= readers_.size()) {
     if (error) *error = platform::error::kFileNotFound;
     return nullptr;

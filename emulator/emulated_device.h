@@ -12,13 +12,14 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/event.h"
 #include "platform/hid_bus.h"
+#include "platform/thread.h"
 
 namespace emulator {
 
@@ -71,6 +72,13 @@ struct DeviceConfig {
   bool attributesFail = false;  // its vendor/product query fails
   uint32_t openError = 0;       // opening it fails with this code (5: no permission)
   bool pendingWrites = false;   // writes report "queued" instead of "done"
+  // Identity; unset parts take the defaults of EmulatedDevice::Identity.
+  std::optional<std::string> serial;
+  std::optional<std::string> productName;
+  std::optional<std::string> location;
+  // Where the device writes the image it reassembled when it is destroyed
+  // (the end of the program); empty for nowhere.
+  std::string receivedPath;
 };
 
 // What the device has seen, for tests and reports.
@@ -84,6 +92,7 @@ struct DeviceRecord {
   uint64_t unplugs = 0;
   uint64_t writeCalls = 0;       // every write, failed ones too
   uint64_t opens = 0;            // handles opened on the device
+  uint64_t openAttempts = 0;     // every open asked of it, refused ones too
   uint32_t announcedBlocks = 0;  // from the last header
   uint32_t announcedSize = 0;
   std::vector<uint8_t> image;        // reassembled from the blocks, announcedSize long
@@ -96,13 +105,22 @@ class Inbox;
 
 class EmulatedDevice : public std::enable_shared_from_this<EmulatedDevice> {
  public:
-  EmulatedDevice(const DeviceConfig& config, uint32_t serial);
+  // `number` counts the bus's devices from 1; it shapes the paths and the
+  // default identity.
+  EmulatedDevice(const DeviceConfig& config, uint32_t number);
   ~EmulatedDevice();
   EmulatedDevice(const EmulatedDevice&) = delete;
   EmulatedDevice& operator=(const EmulatedDevice&) = delete;
 
   const DeviceConfig& config() const { return config_; }
+  // False when the device's delivery thread could not be started; such a
+  // device is never put on a bus.
+  bool Started() const { return deliverer_ != nullptr; }
   std::u16string PathOf(int interfaceIndex) const;
+  // Serial number "EMU0001" (the device's number), product name "Tarnix
+  // emulated device", location "emu-1/inputN" unless the options say
+  // otherwise; the interfaces share all but the "/inputN" part.
+  platform::HidIdentity IdentityOf(int interfaceIndex) const;
   bool IsPresent() const;
   DeviceRecord Record() const;
   void ClearRecord();
@@ -136,9 +154,10 @@ class EmulatedDevice : public std::enable_shared_from_this<EmulatedDevice> {
   void Process(const ReportBytes& request);  // lock held: updates the record
   void DeliveryLoop();
   void UnplugLocked();
+  void WriteReceivedImage() const;  // the delivery thread has ended
 
   const DeviceConfig config_;
-  const uint32_t serial_;
+  const uint32_t number_;
   const uint64_t bornMs_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -151,7 +170,7 @@ class EmulatedDevice : public std::enable_shared_from_this<EmulatedDevice> {
   DeviceRecord record_;
   std::vector<std::vector<std::weak_ptr<Inbox>>> readers_;  // per interface
   std::vector<Scheduled> queue_;                            // a heap ordered by due time
-  std::thread deliverer_;
+  std::unique_ptr<platform::Thread> deliverer_;
 };
 
 // Seals a report the way the device does: byte 39 = checksum of bytes 0-38.

@@ -79,6 +79,16 @@ FaultRule* RuleNamed(DeviceConfig& c, std::string_view key) {
   return nullptr;
 }
 
+// Identity texts and paths: printable, and short enough for any record.
+bool ParseText(std::string_view value, size_t limit, std::string& out) {
+  if (value.size() > limit) return false;
+  for (char c : value) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  }
+  out = std::string(value);
+  return true;
+}
+
 bool ParseDevice(std::string_view text, uint16_t defaultVendorId, DeviceConfig& c, int& count,
                  std::string& error) {
   c = DeviceConfig{};
@@ -101,11 +111,17 @@ bool ParseDevice(std::string_view text, uint16_t defaultVendorId, DeviceConfig& 
     } else if (key == "vid" || key == "pid") {
       ok = ok && ParseUnsigned(value, 0xFFFF, n);
       (key == "vid" ? c.vendorId : c.productId) = static_cast<uint16_t>(n);
+    } else if (key == "serial" || key == "name" || key == "location") {
+      std::string parsedText;
+      ok = ok && ParseText(value, kMaxIdentityText, parsedText);
+      (key == "serial" ? c.serial : key == "name" ? c.productName : c.location) = parsedText;
+    } else if (key == "received") {
+      ok = ok && !value.empty() && ParseText(value, kMaxReceivedPath, c.receivedPath);
     } else if (key == "count") {
-      ok = ok && ParseUnsigned(value, 64, n) && n >= 1;
+      ok = ok && ParseUnsigned(value, kMaxEmulatedDevices, n) && n >= 1;
       count = static_cast<int>(n);
     } else if (key == "interfaces") {
-      ok = ok && ParseUnsigned(value, 16, n) && n >= 1;
+      ok = ok && ParseUnsigned(value, kMaxInterfaces, n) && n >= 1;
       c.interfaces = static_cast<int>(n);
     } else if (key == "seed") {
       ok = ok && ParseUnsigned(value, UINT64_MAX, n);
@@ -138,12 +154,30 @@ bool ParseDevice(std::string_view text, uint16_t defaultVendorId, DeviceConfig& 
 bool ParseEmulatorOptions(std::string_view text, uint16_t defaultVendorId,
                           std::vector<DeviceConfig>& devices, std::string& error) {
   std::vector<DeviceConfig> parsed;
+  if (text.size() > kMaxOptionText) {
+    error = "emulator options longer than " + std::to_string(kMaxOptionText) + " characters";
+    return false;
+  }
   if (text != "none") {
     for (std::string_view part : Split(text, ';')) {
       DeviceConfig config;
       int count = 1;
       if (!ParseDevice(part, defaultVendorId, config, count, error)) return false;
-      for (int i = 0; i < count; ++i) parsed.push_back(config);
+      if (parsed.size() + static_cast<size_t>(count) > kMaxEmulatedDevices) {
+        error = "at most " + std::to_string(kMaxEmulatedDevices) + " emulated devices in all";
+        return false;
+      }
+      for (int i = 0; i < count; ++i) {
+        DeviceConfig copy = config;
+        // Devices made alike by count stay apart by an explicit serial
+        // number or location: "-1", "-2", ... behind it.
+        if (count > 1) {
+          const std::string suffix = "-" + std::to_string(i + 1);
+          if (copy.serial && !copy.serial->empty()) *copy.serial += suffix;
+          if (copy.location && !copy.location->empty()) *copy.location += suffix;
+        }
+        parsed.push_back(std::move(copy));
+      }
     }
   }
   devices = std::move(parsed);

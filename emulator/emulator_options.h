@@ -4,8 +4,20 @@
 //   DEVICE = KEY[=VALUE][,KEY[=VALUE]...]  (an empty DEVICE is a default one)
 //
 //   vid=0xVVVV pid=0xPPPP   identity (vid defaults to the family's, pid to 0x0023)
-//   count=N                 N devices alike (serials differ)
-//   interfaces=N            HID interfaces per device
+//   count=N                 N devices alike (serials differ); 1 to 256
+//   interfaces=N            HID interfaces per device; 1 to 16
+//   serial=TEXT             serial number (default "EMU" and the device's
+//                           number, 4 digits: EMU0001 for the first)
+//   name=TEXT               product name (default "Tarnix emulated device")
+//   location=TEXT           location (default "emu-N", N the device's number);
+//                           interface I is at "TEXT/inputI". With count=N an
+//                           explicit serial or location gets "-1", "-2", ...
+//                           Identity texts: up to 126 printable characters,
+//                           none of , ; = (an empty one stays empty)
+//   received=PATH           at the end of the program the device writes the
+//                           image it reassembled to PATH, or PATH.N (N its
+//                           number, from 1) when the bus has several
+//                           devices; nothing when it received no header
 //   latency=MS  frame=MS    answer delay; answers leave on MS-long frame boundaries
 //   seed=N                  seed of the fault generator
 //   FAULT=WHEN              drop late dup badsum badstatus wrongcmd unsolicited
@@ -18,6 +30,8 @@
 //   openfail=CODE           opening it fails with this system code (5: no permission)
 //   pending                 writes report "queued"
 //
+// At most 256 devices in all, and 65,536 characters of text.
+//
 // Example: "pid=0x24,latency=1,drop=0.02,seed=7;pid=0x31,interfaces=2"
 #pragma once
 
@@ -29,6 +43,12 @@
 #include "emulator/emulated_device.h"
 
 namespace emulator {
+
+inline constexpr size_t kMaxEmulatedDevices = 256;
+inline constexpr uint64_t kMaxInterfaces = 16;
+inline constexpr size_t kMaxIdentityText = 126;
+inline constexpr size_t kMaxReceivedPath = 4096;
+inline constexpr size_t kMaxOptionText = 65536;
 
 // False with `error` naming the bad part; `devices` is then unchanged.
 bool ParseEmulatorOptions(std::string_view text, uint16_t defaultVendorId,

@@ -25,6 +25,17 @@ struct HidIds {
   uint16_t productId = 0;
 };
 
+// What tells one device from another of its kind, beside its IDs. Each part
+// is empty when the system does not say (never garbage). `location` is the
+// interface's place on the bus: the interfaces of one physical device share
+// it but for a last "/inputN" part (Linux) or share their parent (Windows,
+// where the bus gives the parent's location and an interface part).
+struct HidIdentity {
+  std::u16string serial;
+  std::u16string productName;
+  std::u16string location;
+};
+
 // One open handle to a HID interface. Destroying it closes it. Handles are
 // shared: a reader holds its own reference for the length of a read, so a
 // handle closed by another thread is never read from after it is released,
@@ -65,6 +76,15 @@ class HidBus {
   // Vendor and product ID of the interface at `path`, without opening it for
   // reading or writing. False when they cannot be read.
   virtual bool QueryIds(const std::u16string& path, HidIds& ids) = 0;
+
+  // The IDs and the identity of the interface at `path`, read in one go
+  // (Linux: from the same uevent file). False when the IDs cannot be read;
+  // an identity the system does not give stays empty. The default knows IDs
+  // only.
+  virtual bool QueryDevice(const std::u16string& path, HidIds& ids, HidIdentity& identity) {
+    identity = HidIdentity{};
+    return QueryIds(path, ids);
+  }
 
   enum class Access { kRead, kWrite };
   // Null on failure, with `error` set.

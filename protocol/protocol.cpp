@@ -235,6 +235,17 @@ void CProtocol::SetReportTap(ReportTap tap, void* context) {
   m_tapContext = context;
 }
 
+void CProtocol::RecordFailure(uint8_t command, std::optional<int> block) {
+  Failure f;
+  f.command = command;
+  f.block = block;
+  f.attempts = m_stats.writes;
+  f.stopped = StopRequested();
+  f.channelText = m_hid.ErrorText();
+  f.systemCode = m_hid.m_lastSystemError;
+  m_failure = std::move(f);
+}
+
 void CProtocol::Tap(bool outgoing, const uint8_t* report, int length) {
   if (m_tap) m_tap(m_tapContext, outgoing, report, length);
 }

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "hid/hid.h"
@@ -78,6 +79,24 @@ class CProtocol {
   };
   TransactStats LastTransactStats() const { return m_stats; }
 
+  // The one record of the last failed request of an operation (Download,
+  // SendControl), filled where the request failed; empty after an operation
+  // that succeeded. Same threading as LastTransactStats.
+  struct Failure {
+    uint8_t command = 0;        // the request's command code
+    std::optional<int> block;   // the data block, for a request that carries one
+    int attempts = 0;           // writes of the request, failed ones included
+    bool stopped = false;       // ended by RequestStop, not by the device
+    std::u16string channelText; // the channel's stored text (may be empty)
+    uint32_t systemCode = 0;    // the system's code behind it, 0 when none
+  };
+  const std::optional<Failure>& LastFailure() const { return m_failure; }
+
+  // Blocks of the current or last transfer acknowledged so far, and its block
+  // count; any thread.
+  int BlocksAcknowledged() const { return m_blocksAcknowledged.load(std::memory_order_relaxed); }
+  int BlockCount() const { return m_blockCount.load(std::memory_order_relaxed); }
+
   uint16_t vendorId() const { return m_vid; }
   uint16_t productId() const { return m_pid; }
   const std::u16string& path() const { return m_path; }
@@ -100,6 +119,13 @@ class CProtocol {
   std::u16string m_path;
   int m_inputReportLength;
   int m_outputReportLength;
+  std::atomic<int> m_blocksAcknowledged{0};
+  std::atomic<int> m_blockCount{0};
+
+  // Notes the request that just failed in Transact, with what the channel
+  // knows of it; `block` for a request that carries one.
+  void RecordFailure(uint8_t command, std::optional<int> block);
+  void ClearFailure() { m_failure.reset(); }
 
  private:
   void Tap(bool outgoing, const uint8_t* report, int length);
@@ -119,4 +145,5 @@ class CProtocol {
   ReportTap m_tap = nullptr;
   void* m_tapContext = nullptr;
   TransactStats m_stats;
+  std::optional<Failure> m_failure;
 };

@@ -29,9 +29,15 @@ int CProtocolMQ84::Prepare(int) { return 1; }
 
 void CProtocolMQ84::OnUnsolicitedReport(const uint8_t*) {}
 
+int CProtocolMQ84::LastFailedBlock() const {
+  const auto& failure = LastFailure();
+  if (!failure) return -2;
+  return failure->block.value_or(-1);
+}
+
 int CProtocolMQ84::Download(const uint8_t* image, int32_t size, int32_t* progress) {
   StoreProgress(progress, 0);
-  m_lastFailedBlock.store(-2);
+  ClearFailure();
   m_blocksAcknowledged.store(0, std::memory_order_relaxed);
   m_blockCount.store(0, std::memory_order_relaxed);
   if (image == nullptr || size <= 0 || size > kMaxImageSize) return 0;
@@ -50,7 +56,7 @@ int CProtocolMQ84::Download(const uint8_t* image, int32_t size, int32_t* progres
   request[9] = static_cast<uint8_t>(size);
   request[kChecksumIndex] = ReportChecksum(request, kChecksumIndex);
   if (!Transact(request, response, m_attempts, static_cast<uint32_t>(m_waitTimeout))) {
-    m_lastFailedBlock.store(-1);
+    RecordFailure(kHeaderCommand, std::nullopt);
     return 0;
   }
 
@@ -64,7 +70,7 @@ int CProtocolMQ84::Download(const uint8_t* image, int32_t size, int32_t* progres
     std::memcpy(request + 4, image + offset, static_cast<size_t>(count));
     request[kChecksumIndex] = ReportChecksum(request, kChecksumIndex);
     if (!Transact(request, response, m_attempts, static_cast<uint32_t>(m_waitTimeout))) {
-      m_lastFailedBlock.store(i);
+      RecordFailure(kDataCommand, i);
       return 0;
     }
     m_blocksAcknowledged.store(i + 1, std::memory_order_relaxed);
@@ -93,6 +99,9 @@ int CProtocolMQ84::SendControl(uint16_t selector, int32_t mode, uintptr_t) {
   uint8_t request[kReportBufferLength];
   uint8_t response[kReportBufferLength];
   BuildControlReport(mode, request);
+  ClearFailure();
   // Whether the device acknowledged is the caller's to know.
-  return Transact(request, response, m_attempts, static_cast<uint32_t>(m_waitTimeout));
+  const int result = Transact(request, response, m_attempts, static_cast<uint32_t>(m_waitTimeout));
+  if (!result) RecordFailure(kControlCommand, std::nullopt);
+  return result;
 }

@@ -33,14 +33,10 @@ class CProtocolMQ84 : public CProtocol {
   int Download(const uint8_t* image, int32_t size, int32_t* progress) override;
   void OnUnsolicitedReport(const uint8_t* report) override;
 
-  // Where a Download stopped, for a front end's failure detail: the index of
-  // the block that was not acknowledged (-1: the header), valid after a
-  // Download that returned 0 having sent something.
-  int LastFailedBlock() const { return m_lastFailedBlock.load(); }
-  // Blocks of the current or last Download acknowledged so far, and its
-  // block count; any thread.
-  int BlocksAcknowledged() const { return m_blocksAcknowledged.load(std::memory_order_relaxed); }
-  int BlockCount() const { return m_blockCount.load(std::memory_order_relaxed); }
+  // Where the last Download stopped, read from the failure record: the
+  // block that was not acknowledged, -1 for the header, -2 when no request
+  // failed (the benchmark and the tests use it).
+  int LastFailedBlock() const;
 
   // Builds the control report that SendControl sends, into 64 bytes.
   void BuildControlReport(int32_t mode, uint8_t* request) const;
@@ -51,11 +47,6 @@ class CProtocolMQ84 : public CProtocol {
   uint8_t m_scrambleModulus;
   uint16_t m_scrambleMultiplier;
   uint8_t m_scrambleAddend;
-
- private:
-  std::atomic<int> m_lastFailedBlock{-2};
-  std::atomic<int> m_blocksAcknowledged{0};
-  std::atomic<int> m_blockCount{0};
 };
 
 // Reads a progress value that a Download on another thread writes. The value

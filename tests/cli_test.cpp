@@ -1,5 +1,7 @@
-// The command line as a user runs it: a separate process, its output and its
-// exit status, against the built-in emulated devices.
+// The command line as a user runs it: a separate process with real pipes,
+// descriptors and signals, its output and its exit status, against the
+// built-in emulated devices. What an emulated device received is read back
+// from its received=PATH file.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,6 +14,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +26,15 @@
 extern char** environ;
 
 namespace {
+
+using nlohmann::json;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
 struct Result {
   int status = -1;  // exit status, or 128 + signal
@@ -31,11 +46,22 @@ struct Result {
     const auto lines = errLines();
     return lines.empty() ? "" : lines.back();
   }
-  static std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+  // Every stdout line, parsed; a line that is not JSON fails the test.
+  std::vector<json> events() const {
+    std::vector<json> parsed;
+    for (const auto& line : outLines()) {
+      json j = json::parse(line, nullptr, false);
+      EXPECT_FALSE(j.is_discarded()) << line;
+      if (!j.is_discarded()) parsed.push_back(j);
+    }
+    return parsed;
+  }
+  std::vector<json> events(const std::string& name) const {
+    std::vector<json> found;
+    for (const auto& e : events()) {
+      if (e.value("event", "") == name) found.push_back(e);
+    }
+    return found;
   }
 };
 
@@ -43,6 +69,16 @@ std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+const std::string& Firmware() {
+  static const std::string bytes = ReadFile(TARNIX_FIRMWARE_PATH);
+  return bytes;
+}
+
+// Where the program's standard output goes.
+enum class Stdout { kFile, kDevFull, kClosed, kPipe };
 
 class Cli : public ::testing::Test {
  protected:
@@ -53,23 +89,52 @@ class Cli : public ::testing::Test {
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
-  pid_t Spawn(const std::vector<std::string>& args) {
+  pid_t Spawn(const std::vector<std::string>& args, Stdout where = Stdout::kFile,
+              int pipeWriteEnd = -1, bool closeStderr = false) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    switch (where) {
+      case Stdout::kFile:
+        posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/out").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        break;
+      case Stdout::kDevFull:
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+        break;
+      case Stdout::kClosed:
+        posix_spawn_file_actions_addclose(&actions, 1);
+        break;
+      case Stdout::kPipe:
+        posix_spawn_file_actions_adddup2(&actions, pipeWriteEnd, 1);
+        posix_spawn_file_actions_addclose(&actions, pipeWriteEnd);
+        break;
+    }
+    if (closeStderr) {
+      posix_spawn_file_actions_addclose(&actions, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/err").c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     std::vector<char*> argv;
     std::string program = TARNIX_CLI_PATH;
     argv.push_back(program.data());
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // SIGPIPE as a shell leaves it: the default, which kills a writer.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc =
+        posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     return rc == 0 ? pid : -1;
   }
 
@@ -94,10 +159,19 @@ class Cli : public ::testing::Test {
     return r;
   }
 
-  Result Run(const std::vector<std::string>& args) {
-    const pid_t pid = Spawn(args);
+  Result Run(const std::vector<std::string>& args, Stdout where = Stdout::kFile) {
+    const pid_t pid = Spawn(args, where);
     EXPECT_GT(pid, 0);
     return pid > 0 ? Wait(pid) : Result{};
+  }
+
+  // Waits until the program's output holds `text` (a guard, not a timing goal).
+  bool WaitForOutput(const std::string& file, const std::string& text) {
+    for (int i = 0; i < 12000; ++i) {
+      if (ReadFile(dir_ + "/" + file).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
   }
 
   std::string File(const std::string& name, size_t size) {
@@ -106,83 +180,93 @@ class Cli : public ::testing::Test {
     for (size_t i = 0; i < size; ++i) f.put(static_cast<char>(i * 7));
     return path;
   }
+  std::string Received(int n = 0) const {
+    return dir_ + "/received" + (n > 0 ? "." + std::to_string(n) : "");
+  }
 
   std::string dir_;
 };
 
-// A small JSON validator: true when `text` is one well-formed JSON value.
-class JsonCheck {
- public:
-  explicit JsonCheck(const std::string& t) : t_(t) {}
-  bool Valid() {
-    Space();
-    if (!Value()) return false;
-    Space();
-    return i_ == t_.size();
-  }
+int CountReports(const Result& r, const std::string& command) {
+  int n = 0;
+  for (const auto& line : r.errLines()) n += line.find(" > " + command + " ") != std::string::npos;
+  return n;
+}
 
- private:
-  void Space() {
-    while (i_ < t_.size() && std::isspace(static_cast<unsigned char>(t_[i_]))) ++i_;
-  }
-  bool Lit(const char* w) {
-    const std::string s(w);
-    if (t_.compare(i_, s.size(), s) != 0) return false;
-    i_ += s.size();
-    return true;
-  }
-  bool String() {
-    if (i_ >= t_.size() || t_[i_] != '"') return false;
-    for (++i_; i_ < t_.size(); ++i_) {
-      const unsigned char c = static_cast<unsigned char>(t_[i_]);
-      if (c == '"') {
-        ++i_;
-        return true;
-      }
-      if (c < 0x20) return false;
-      if (c == '\\') ++i_;
-    }
-    return false;
-  }
-  bool Number() {
-    const size_t start = i_;
-    while (i_ < t_.size() && (std::isdigit(static_cast<unsigned char>(t_[i_])) || t_[i_] == '-' ||
-                              t_[i_] == '.' || t_[i_] == 'e' || t_[i_] == '+')) {
-      ++i_;
-    }
-    return i_ > start;
-  }
-  bool Value() {
-    Space();
-    if (i_ >= t_.size()) return false;
-    const char c = t_[i_];
-    if (c == '{' || c == '[') {
-      const char close = c == '{' ? '}' : ']';
-      ++i_;
-      Space();
-      if (i_ < t_.size() && t_[i_] == close) return ++i_, true;
-      for (;;) {
-        Space();
-        if (c == '{') {
-          if (!String()) return false;
-          Space();
-          if (i_ >= t_.size() || t_[i_++] != ':') return false;
-        }
-        if (!Value()) return false;
-        Space();
-        if (i_ < t_.size() && t_[i_] == ',') {
-          ++i_;
-          continue;
-        }
-        return i_ < t_.size() && t_[i_++] == close;
-      }
-    }
-    if (c == '"') return String();
-    return Lit("true") || Lit("false") || Lit("null") || Number();
-  }
-  const std::string& t_;
-  size_t i_ = 0;
+// --- The document of the JSON format --------------------------------------
+
+struct Field {
+  std::string type;
+  bool always = false;
 };
+using EventFields = std::map<std::string, std::map<std::string, Field>>;  // "" = every event
+
+// The field tables of docs/json-output.md.
+EventFields ReadJsonDocument() {
+  EventFields fields;
+  const std::string text = ReadFile(TARNIX_JSON_DOC);
+  std::string section;
+  const std::regex heading(R"(^### `([a-z-]+)`)");
+  const std::regex every(R"(^## Every event)");
+  const std::regex other(R"(^## )");
+  const std::regex row(R"(^\| `([a-z_0-9]+)` \| ([a-z]+) \| ([^|]+) \|)");
+  bool inTables = false;
+  for (const auto& line : Lines(text)) {
+    std::smatch m;
+    if (std::regex_search(line, every)) {
+      section = "";
+      inTables = true;
+    } else if (std::regex_search(line, m, heading)) {
+      section = m[1];
+      inTables = true;
+    } else if (std::regex_search(line, other) && line.rfind("## Events", 0) != 0) {
+      inTables = false;
+    } else if (inTables && std::regex_search(line, m, row)) {
+      fields[section][m[1]] = Field{m[2], m[3].str().rfind("always", 0) == 0};
+    }
+  }
+  return fields;
+}
+
+bool HasType(const json& value, const std::string& type) {
+  if (type == "string") return value.is_string();
+  if (type == "number") return value.is_number();
+  if (type == "boolean") return value.is_boolean();
+  if (type == "array") return value.is_array();
+  return false;
+}
+
+// Checks one event against the document; returns the event's name.
+std::string CheckAgainstDocument(const json& e, const EventFields& doc) {
+  EXPECT_TRUE(e.is_object());
+  const std::string name = e.value("event", "");
+  EXPECT_TRUE(doc.count(name)) << "undocumented event " << e.dump();
+  if (!doc.count(name)) return name;
+  const auto& common = doc.at("");
+  const auto& own = doc.at(name);
+  for (const auto& [key, value] : e.items()) {
+    const auto it = own.count(key) ? own.find(key) : common.find(key);
+    const bool known = own.count(key) || common.count(key);
+    EXPECT_TRUE(known) << name << ": undocumented field " << key;
+    if (known) {
+      EXPECT_TRUE(HasType(value, it->second.type)) << name << "." << key << " " << e.dump();
+    }
+  }
+  for (const auto* table : {&common, &own}) {
+    for (const auto& [key, field] : *table) {
+      if (field.always) {
+        EXPECT_TRUE(e.contains(key)) << name << " lacks " << key << ": " << e.dump();
+      }
+    }
+  }
+  EXPECT_EQ(e.value("format", 0), 1);
+  EXPECT_TRUE(std::regex_match(e.value("time", ""),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+      << e.dump();
+  return name;
+}
+
+// --- Exit statuses, last lines and the batch rules ----------------------------
 
 TEST_F(Cli, ExitStatusesAndTheLastLine) {
   struct Case {
@@ -195,33 +279,379 @@ TEST_F(Cli, ExitStatusesAndTheLastLine) {
       {{"upgrade", "--emulate=pid=0x99"}, 2, "Devices not connected."},
       {{"upgrade", "--emulate=drop=@11+"}, 1, "Failed to update."},
       {{"upgrade", "--emulate", "--device", "nowhere"}, 2, "Devices not connected."},
+      {{"upgrade", "--emulate=openfail=5"}, 77, "Devices not connected."},
+      {{"upgrade", "--emulate=openfail=31"}, 2, "Devices not connected."},
+      // A batch: complete only when every device completed; not connected
+      // only when none was found; failed otherwise.
+      {{"upgrade", "--all", "--emulate=count=3"}, 0, "Update is complete."},
+      {{"upgrade", "--all", "--emulate=none"}, 2, "Devices not connected."},
+      {{"upgrade", "--all", "--emulate=;openfail=5"}, 1, "Failed to update."},
+      {{"upgrade", "--all", "--emulate=;drop=@3+"}, 1, "Failed to update."},
+      {{"upgrade", "--all", "--emulate=openfail=5;openfail=5"}, 77, "Devices not connected."},
   };
   for (const auto& c : cases) {
     const Result r = Run(c.args);
     EXPECT_EQ(r.status, c.status) << c.args.back() << "\n" << r.err;
     EXPECT_EQ(r.lastErrLine(), c.last) << c.args.back();
   }
-  const Result failed = Run({"upgrade", "--emulate=drop=@11+"});
-  const auto lines = failed.errLines();
-  ASSERT_GE(lines.size(), 2u);
-  const std::string detail = lines[lines.size() - 2];
-  EXPECT_NE(detail.find("emu#vid_"), std::string::npos) << detail;
-  EXPECT_NE(detail.find("block 10 of 652 was not acknowledged after 5 attempts"), std::string::npos)
-      << detail;
 }
 
-TEST_F(Cli, ADeviceThatCannotBeOpenedIsNotCalledAbsent) {
+TEST_F(Cli, FailureDetailsAreEnglishWithTheSystemsText) {
+  const Result failed = Run({"upgrade", "--emulate=drop=@11+"});
+  EXPECT_NE(failed.err.find("block 10 of 652 was not acknowledged after 5 attempts"),
+            std::string::npos)
+      << failed.err;
   const Result denied = Run({"upgrade", "--emulate=openfail=5"});
-  EXPECT_EQ(denied.status, 2);
-  EXPECT_EQ(denied.lastErrLine(), "Devices not connected.");
   EXPECT_NE(denied.err.find("no permission"), std::string::npos) << denied.err;
+  EXPECT_NE(denied.err.find("Permission denied (errno 13)"), std::string::npos) << denied.err;
   EXPECT_NE(denied.err.find("70-tarnix-upgrade.rules"), std::string::npos) << denied.err;
+  const Result gone = Run({"upgrade", "--emulate=writefail=@5+,writefail-code=1167"});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_NE(gone.err.find("No such device (errno 19)"), std::string::npos) << gone.err;
+  // The channel's own stored texts stay in the core; none reach the lines.
+  for (const Result* r : {&failed, &denied, &gone}) {
+    for (unsigned char c : r->err) EXPECT_LT(c, 0x80) << r->err;
+  }
+}
 
-  const Result other = Run({"upgrade", "--emulate=openfail=31"});
-  EXPECT_NE(other.err.find("could not be opened (system error 31)"), std::string::npos)
-      << other.err;
-  const Result absent = Run({"upgrade", "--emulate=none"});
-  EXPECT_NE(absent.err.find("no supported device found"), std::string::npos) << absent.err;
+// --- Which device ---------------------------------------------------------------
+
+TEST_F(Cli, ListShowsIdentityOncePerDeviceAndEveryInterface) {
+  EXPECT_EQ(Run({"list", "--emulate=none"}).outLines().size(), 0u);
+  const Result text = Run({"list", "--emulate=serial=A1,name=Bench unit,location=usb-3-1,"
+                                   "interfaces=2;pid=0x77;pid=0x31,serial="});
+  EXPECT_EQ(text.status, 0);
+  const auto lines = text.outLines();
+  ASSERT_EQ(lines.size(), 3u) << text.out;
+  EXPECT_NE(lines[0].find(":0023  serial=A1  location=usb-3-1  name=Bench unit"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("interface emu#vid_1209&pid_0023&mi_01"), std::string::npos);
+  EXPECT_NE(lines[2].find(":0031  serial=  location=emu-3  name=Tarnix emulated device"),
+            std::string::npos)
+      << "an empty serial shows as empty: " << lines[2];
+
+  const Result j = Run({"list", "--json", "--emulate=interfaces=2,serial=A1;pid=0x24;pid=0x77"});
+  const auto devices = j.events("device");
+  ASSERT_EQ(devices.size(), 2u) << "one line per physical device, none for the unsupported one";
+  EXPECT_EQ(devices[0]["vendor_id"], "1209");
+  EXPECT_EQ(devices[0]["product_id"], "0023");
+  EXPECT_EQ(devices[0]["serial"], "A1");
+  EXPECT_EQ(devices[0]["location"], "emu-1");
+  EXPECT_EQ(devices[0]["interfaces"].size(), 2u);
+  EXPECT_EQ(devices[1]["product_id"], "0024");
+  EXPECT_EQ(devices[1]["serial"], "EMU0002");
+}
+
+TEST_F(Cli, TwoDevicesWithoutAChoiceTouchNone) {
+  const Result r = Run({"upgrade", "--verbose", "--json",
+                        "--emulate=received=" + Received() + ";serial=B2"});
+  EXPECT_EQ(r.status, 64);
+  EXPECT_EQ(CountReports(r, "26"), 0) << r.err;
+  for (const char* word : {"--device", "--serial", "--port", "--all", "EMU0001", "B2"}) {
+    EXPECT_NE(r.err.find(word), std::string::npos) << word << "\n" << r.err;
+  }
+  EXPECT_FALSE(Exists(Received(1)));
+  EXPECT_FALSE(Exists(Received(2)));
+  ASSERT_EQ(r.events("summary").size(), 1u);
+  EXPECT_EQ(r.events("summary")[0]["reason"], "ambiguous");
+}
+
+TEST_F(Cli, SerialAndPortChooseTheRightOneOfThree) {
+  const std::string emulate = "--emulate=received=" + Received() +
+                              ",serial=S1,location=usb-1-1,interfaces=2;received=" + Received() +
+                              ",serial=S2,location=usb-1-2;received=" + Received() +
+                              ",serial=S3,location=usb-1-3";
+  struct Case {
+    std::vector<std::string> choice;
+    int device;  // 1-based
+  } cases[] = {
+      {{"--serial", "S2"}, 2},
+      {{"--serial=S3"}, 3},
+      {{"--port", "usb-1-1"}, 1},
+      {{"--port", "usb-1-1/input1"}, 1},
+      {{"--port=usb-1-3", "--serial", "S3"}, 3},
+  };
+  for (const auto& c : cases) {
+    for (int n = 1; n <= 3; ++n) unlink(Received(n).c_str());
+    std::vector<std::string> args = {"upgrade", emulate};
+    args.insert(args.end(), c.choice.begin(), c.choice.end());
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (int n = 1; n <= 3; ++n) {
+      EXPECT_EQ(Exists(Received(n)), n == c.device) << c.choice[0] << " device " << n;
+    }
+    EXPECT_EQ(ReadFile(Received(c.device)), Firmware());
+    EXPECT_NE(r.err.find("S" + std::to_string(c.device) + "]: upgrading"), std::string::npos)
+        << "the run names its device at its start\n"
+        << r.err;
+    EXPECT_NE(r.err.find("S" + std::to_string(c.device) + "]: Update is complete."),
+              std::string::npos)
+        << "and in its result line\n"
+        << r.err;
+  }
+  const Result none = Run({"upgrade", emulate, "--serial", "S4"});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_NE(none.err.find("S3"), std::string::npos) << "lists what is present";
+  const Result partial = Run({"upgrade", emulate, "--port", "usb-1"});
+  EXPECT_EQ(partial.status, 2) << "--port matches exactly";
+}
+
+// --- One physical device, one download; the table's limit -------------------------
+
+TEST_F(Cli, TwoInterfacesOfOneDeviceGetOneDownload) {
+  const Result r = Run({"upgrade", "--all", "--verbose", "--json",
+                        "--emulate=interfaces=2,received=" + Received()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(CountReports(r, "26"), 1) << "one header";
+  EXPECT_EQ(r.events("start").size(), 1u);
+  EXPECT_EQ(r.events("result").size(), 1u);
+  EXPECT_EQ(ReadFile(Received()), Firmware());
+}
+
+TEST_F(Cli, MoreDevicesThanTheTableHoldsAreRefusedWhole) {
+  for (const char* count : {"51", "55"}) {
+    const Result r = Run({"upgrade", "--all", "--verbose", "--json",
+                          std::string("--emulate=count=") + count + ",received=" + Received()});
+    EXPECT_EQ(r.status, 1) << count;
+    EXPECT_EQ(r.lastErrLine(), "Failed to update.");
+    EXPECT_NE(r.err.find(std::string(count) + " supported devices found"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("at most 50"), std::string::npos) << r.err;
+    EXPECT_EQ(CountReports(r, "26"), 0) << "no device touched";
+    EXPECT_FALSE(Exists(Received(1)));
+    ASSERT_EQ(r.events("summary").size(), 1u);
+    EXPECT_EQ(r.events("summary")[0]["reason"], "too-many-devices");
+  }
+  const Result fifty = Run({"upgrade", "--all", "--emulate=count=50"});
+  EXPECT_EQ(fifty.status, 0) << "fifty fit";
+
+  const Result list = Run({"list", "--json", "--emulate=count=52"});
+  const auto devices = list.events("device");
+  ASSERT_EQ(devices.size(), 52u) << "list shows every device present";
+  EXPECT_TRUE(devices[49]["in_table"]);
+  EXPECT_FALSE(devices[50]["in_table"]);
+  EXPECT_FALSE(devices[51]["in_table"]);
+}
+
+// --- Waiting for a batch ----------------------------------------------------------
+
+TEST_F(Cli, CountMetAndMissed) {
+  const Result met = Run({"upgrade", "--all", "--count", "3", "--wait", "60",
+                          "--emulate=;appear-ms=300;appear-ms=600"});
+  EXPECT_EQ(met.status, 0) << met.err;
+  EXPECT_EQ(met.errLines().size() > 0, true);
+  int complete = 0;
+  for (const auto& line : met.errLines()) complete += line.find(": Update is complete.") != std::string::npos;
+  EXPECT_EQ(complete, 3);
+
+  const Result missed =
+      Run({"upgrade", "--all", "--count=3", "--wait=1", "--emulate=;appear-ms=100000"});
+  EXPECT_EQ(missed.status, 2);
+  EXPECT_NE(missed.err.find("1 of 3 devices came by the deadline"), std::string::npos)
+      << missed.err;
+  const Result more = Run({"upgrade", "--all", "--count=1", "--emulate=count=2"});
+  EXPECT_EQ(more.status, 1) << "more than the fixture holds: nothing written";
+}
+
+TEST_F(Cli, WaitsForADeviceToAppear) {
+  const Result none = Run({"upgrade", "--emulate=none", "--wait", "1"});
+  EXPECT_EQ(none.status, 2);
+  const Result appears = Run({"upgrade", "--emulate=appear-ms=700", "-w", "30"});
+  EXPECT_EQ(appears.status, 0) << appears.err;
+  const Result tooLate = Run({"upgrade", "--emulate=appear-ms=10000"});
+  EXPECT_EQ(tooLate.status, 2) << "without --wait the device is not there yet";
+}
+
+// --- Output that cannot be written, descriptors, signals -----------------------------
+
+TEST_F(Cli, AClosedPipeOrAFullDiskNeverInterruptsADownload) {
+  // A reader that takes one line and goes, as `| head -1` does.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = Spawn({"upgrade", "--json", "--emulate=latency=1,received=" + Received()},
+                          Stdout::kPipe, fds[1]);
+  close(fds[1]);
+  char c = 0;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') {
+  }
+  close(fds[0]);
+  const Result piped = Wait(pid);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(ReadFile(Received()), Firmware());
+  EXPECT_EQ(piped.lastErrLine(), "Update is complete.");
+
+  unlink(Received().c_str());
+  const Result full =
+      Run({"upgrade", "--json", "--emulate=received=" + Received()}, Stdout::kDevFull);
+  EXPECT_EQ(full.status, 0) << full.err;
+  EXPECT_EQ(ReadFile(Received()), Firmware());
+
+  EXPECT_EQ(Run({"list", "--emulate"}, Stdout::kDevFull).status, 74);
+  EXPECT_EQ(Run({"list", "--json", "--emulate"}, Stdout::kDevFull).status, 74);
+  EXPECT_EQ(Run({"list", "--emulate=none"}, Stdout::kDevFull).status, 0) << "nothing to write";
+}
+
+TEST_F(Cli, ClosedStandardDescriptorsAreNotTakenByTheProgram) {
+  const pid_t pid = Spawn({"upgrade", "--json", "--all", "--emulate=count=2,received=" + Received()},
+                          Stdout::kClosed, -1, true);
+  ASSERT_GT(pid, 0);
+  const Result r = Wait(pid);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(Received(1)), Firmware());
+  EXPECT_EQ(ReadFile(Received(2)), Firmware());
+}
+
+TEST_F(Cli, SignalsStopAfterTheReportInFlightAndEachDeviceReports) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const pid_t pid = Spawn({"upgrade", "--all", "--json", "--emulate=count=2,latency=3"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitForOutput("out", "\"percent\":1"));
+    kill(pid, signal);
+    const Result r = Wait(pid);
+    EXPECT_EQ(r.status, 130) << signal << "\n" << r.err;
+    EXPECT_EQ(r.lastErrLine(), "Failed to update.");
+    const auto results = r.events("result");
+    ASSERT_EQ(results.size(), 2u) << r.out;
+    for (const auto& e : results) EXPECT_EQ(e["reason"], "interrupted") << e.dump();
+    ASSERT_EQ(r.events("summary").size(), 1u);
+    EXPECT_EQ(r.events("summary")[0]["exit_status"], 130);
+  }
+}
+
+// --- Seeing many runs ----------------------------------------------------------------
+
+TEST_F(Cli, EachDeviceReportsAsItFinishesWithItsLabel) {
+  // The second device fails at once; the first takes a while.
+  const Result r = Run({"upgrade", "--all", "--verbose",
+                        "--emulate=serial=SLOW,latency=2;serial=FAST,drop=@0+"});
+  EXPECT_EQ(r.status, 1);
+  const auto lines = r.errLines();
+  size_t fastResult = lines.size();
+  size_t slowEnd = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("[FAST]: Failed to update.") != std::string::npos) fastResult = i;
+    if (lines[i].find("[SLOW]: progress 100%") != std::string::npos) slowEnd = i;
+    // Verbose report lines name their device.
+    if (lines[i].find(" > 28 ") != std::string::npos) {
+      EXPECT_NE(lines[i].find("[SLOW] > 28"), std::string::npos) << lines[i];
+    }
+  }
+  ASSERT_LT(slowEnd, lines.size()) << r.err;
+  EXPECT_LT(fastResult, slowEnd) << r.err;
+}
+
+TEST_F(Cli, ProgressLinesWhenNotATerminal) {
+  const Result r = Run({"upgrade", "--emulate=latency=1,serial=P1"});
+  ASSERT_EQ(r.status, 0);
+  int lastTenth = -1;
+  int progressLines = 0;
+  for (const auto& line : r.errLines()) {
+    const std::string head = "[P1]: progress ";
+    const size_t at = line.find(head);
+    if (at == std::string::npos) continue;
+    const int tenth = std::atoi(line.c_str() + at + head.size()) / 10;
+    EXPECT_GT(tenth, lastTenth) << "at most one line per 10 percent";
+    lastTenth = tenth;
+    ++progressLines;
+    EXPECT_EQ(line.find('\033'), std::string::npos) << "no escapes when not a terminal";
+  }
+  EXPECT_GE(progressLines, 2);
+  EXPECT_LE(progressLines, 11);
+
+  const Result quiet = Run({"upgrade", "--quiet", "--emulate"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.errLines(), std::vector<std::string>{"Update is complete."});
+}
+
+// --- JSON against its document -----------------------------------------------------------
+
+TEST_F(Cli, EveryJsonEventMatchesTheDocument) {
+  const EventFields doc = ReadJsonDocument();
+  ASSERT_GE(doc.size(), 6u) << "the document's tables were not found";
+  std::set<std::string> seen;
+  const std::vector<std::vector<std::string>> runs = {
+      {"list", "--json", "--emulate=interfaces=2;serial="},
+      {"upgrade", "--json", "--all", "--emulate=;drop=@30+;openfail=5"},
+      {"upgrade", "--json", "--emulate=writefail=@3+,writefail-code=1167"},
+      {"upgrade", "--json", "--dry-run", "--emulate"},
+      {"upgrade", "--json", "--emulate=count=2"},
+      {"upgrade", "--json", "--all", "--emulate=count=51"},
+      {"upgrade", "--json", "--emulate=none"},
+  };
+  for (const auto& args : runs) {
+    const Result r = Run(args);
+    const auto events = r.events();
+    ASSERT_FALSE(events.empty()) << args.back();
+    for (const auto& e : events) seen.insert(CheckAgainstDocument(e, doc));
+    if (args[0] == "upgrade") {
+      EXPECT_EQ(events.back()["event"], "summary") << "the last line is the summary";
+      EXPECT_EQ(events.back()["exit_status"], r.status);
+      EXPECT_EQ(events.back()["message"], r.lastErrLine());
+    }
+    for (const auto& e : events) {
+      if (e["event"] == "progress") {
+        EXPECT_LE(e["blocks"].get<int>(), e["total_blocks"].get<int>());
+        if (e["percent"] == 100) {
+          EXPECT_EQ(e["blocks"], e["total_blocks"]);
+        }
+        if (e["percent"] == 0) {
+          EXPECT_EQ(e["blocks"], 0);
+        }
+      }
+      if (e["event"] == "result" && e["result"] == "failed") {
+        EXPECT_TRUE(doc.count("result")) << "reason codes are documented";
+        EXPECT_NE(ReadFile(TARNIX_JSON_DOC).find("| `" + e["reason"].get<std::string>() + "` |"),
+                  std::string::npos)
+            << e.dump();
+      }
+    }
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"device", "start", "progress", "result", "summary"}));
+
+  const Result failed = Run({"upgrade", "--json", "--emulate=drop=@11+"});
+  const auto results = failed.events("result");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["reason"], "no-answer");
+  EXPECT_EQ(results[0]["block"], 10);
+  EXPECT_EQ(results[0]["attempts"], 5);
+  EXPECT_EQ(results[0]["image_size"], 20840);
+}
+
+// --- Input from outside ----------------------------------------------------------------
+
+TEST_F(Cli, ImageFilesAreOpenedOnceCheckedAndBounded) {
+  const std::string empty = File("empty.bin", 0);
+  const std::string big = File("big.bin", 65537);
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string loop = dir_ + "/loop";
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+  const std::string zero = dir_ + "/zero";
+  ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+  struct Case {
+    std::string path;
+    std::string says;
+  } cases[] = {
+      {dir_ + "/missing.bin", "No such file or directory"},
+      {empty, "empty"},
+      {big, "65537 bytes"},
+      {dir_, "not a regular file"},
+      {fifo, "not a regular file"},
+      {zero, "not a regular file"},
+      {loop, "Too many levels of symbolic links"},
+      {dir_ + "/" + std::string(300, 'n'), "File name too long"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run({"upgrade", "--emulate", "--verbose", "--image", c.path});
+    EXPECT_EQ(r.status, 64) << c.path;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(CountReports(r, "26"), 0) << "no report was sent";
+  }
+  const std::string max = File("max.bin", 65536);
+  const Result ok = Run({"upgrade", "--emulate=received=" + Received(), "-i", max});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ReadFile(Received()), ReadFile(max));
 }
 
 TEST_F(Cli, UsageErrorsNameTheBadArgument) {
@@ -232,128 +662,88 @@ TEST_F(Cli, UsageErrorsNameTheBadArgument) {
       {{}, "no command"},
       {{"flash"}, "'flash'"},
       {{"upgrade", "--speed"}, "'--speed'"},
+      {{"upgrade", "-x"}, "'-x'"},
       {{"upgrade", "--wait", "soon"}, "'soon'"},
       {{"upgrade", "--device"}, "--device"},
+      {{"upgrade", "--device", "--all"}, "'--all'"},
+      {{"upgrade", "--all", "--all"}, "twice"},
+      {{"upgrade", "-d", "a", "--device=b"}, "twice"},
       {{"upgrade", "--all", "--device", "x"}, "--all"},
+      {{"upgrade", "--count", "2"}, "--count"},
+      {{"upgrade", "--json=yes"}, "--json"},
       {{"list", "--all"}, "list"},
       {{"list", "--emulate=colour=red"}, "colour"},
+      {{"list", "--emulate=interfaces=17"}, "interfaces=17"},
   };
   for (const auto& c : cases) {
     const Result r = Run(c.args);
-    EXPECT_EQ(r.status, 64);
+    EXPECT_EQ(r.status, 64) << (c.args.empty() ? "" : c.args.back());
     EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
   }
+  // "--" ends the options; short options bundle.
+  EXPECT_EQ(Run({"-jq", "--emulate", "--", "upgrade"}).status, 0);
+}
+
+TEST_F(Cli, TheEmulatorsOptionTextHasLimits) {
+  std::string many;
+  for (int i = 0; i < 200; ++i) many += "count=64;";
+  const auto start = std::chrono::steady_clock::now();
+  const Result r = Run({"list", "--emulate=" + many});
+  EXPECT_EQ(r.status, 64);
+  EXPECT_NE(r.err.find("at most 256 emulated devices"), std::string::npos) << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "a guard";
+  EXPECT_EQ(Run({"list", "--emulate=count=257"}).status, 64);
+}
+
+// --- Knowing what is about to be written ------------------------------------------------
+
+TEST_F(Cli, DryRunOpensAndClosesAndSendsNothing) {
+  const Result ready =
+      Run({"upgrade", "--dry-run", "--verbose", "--emulate=received=" + Received()});
+  EXPECT_EQ(ready.status, 0) << ready.err;
+  EXPECT_EQ(ready.lastErrLine(), "Ready to update.");
+  EXPECT_EQ(ready.err.find(" > "), std::string::npos) << "no report sent";
+  EXPECT_FALSE(Exists(Received())) << "no header reached the device";
+  EXPECT_EQ(Run({"upgrade", "--dry-run", "--emulate=openfail=5"}).status, 77);
+  EXPECT_EQ(Run({"upgrade", "--dry-run", "--emulate=none"}).status, 2);
+  EXPECT_EQ(Run({"upgrade", "--dry-run", "--emulate=count=2"}).status, 64);
+}
+
+TEST_F(Cli, HelpAndVersion) {
   const Result help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* word : {"list", "upgrade", "--device", "--all", "--image", "--wait", "--json",
-                           "--verbose", "--emulate", "--version", "64", "130"}) {
-    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  // Every option on its own line, in a form a completion script can read.
+  const std::regex option(R"(^  (-[a-zA-Z], )?--[a-z-]+(\[?=[A-Z]+\]?| [A-Z]+)?  )");
+  std::set<std::string> listed;
+  for (const auto& line : help.outLines()) {
+    std::smatch m;
+    if (std::regex_search(line, m, option)) listed.insert(line.substr(0, line.find("  ", 2)));
   }
-  const Result version = Run({"--version"});
+  for (const char* o : {"-d, --device=PATH", "--serial SERIAL", "--port LOCATION", "-a, --all",
+                        "--count N", "-w, --wait=SECONDS", "-i, --image=FILE", "--dry-run",
+                        "-j, --json", "-v, --verbose", "-q, --quiet", "--emulate[=OPTIONS]",
+                        "-h, --help", "-V, --version"}) {
+    EXPECT_TRUE(listed.count(std::string("  ") + o)) << o;
+  }
+  for (const char* status : {"0 ", "1 ", "2 ", "64 ", "74 ", "77 ", "130 "}) {
+    EXPECT_NE(help.out.find(std::string("\n  ") + status), std::string::npos) << status;
+  }
+  const Result version = Run({"-V"});
   EXPECT_EQ(version.status, 0);
   EXPECT_NE(version.out.find("1.1.0"), std::string::npos);
   EXPECT_NE(version.out.find("vendor 0x"), std::string::npos);
-}
-
-TEST_F(Cli, ListsNoneOneAndThreeDevices) {
-  EXPECT_EQ(Run({"list", "--emulate=none"}).outLines().size(), 0u);
-  const Result one = Run({"list", "--emulate"});
-  EXPECT_EQ(one.status, 0);
-  ASSERT_EQ(one.outLines().size(), 1u);
-  EXPECT_NE(one.out.find(":0023"), std::string::npos);
-
-  const Result three = Run({"list", "--json", "--emulate=pid=0x24;pid=0x31;pid=0x23;pid=0x77"});
-  ASSERT_EQ(three.outLines().size(), 3u) << "the unsupported product is not listed";
-  for (const auto& line : three.outLines()) {
-    EXPECT_TRUE(JsonCheck(line).Valid()) << line;
-    EXPECT_NE(line.find("\"path\":\"emu#"), std::string::npos) << line;
-    EXPECT_NE(line.find("\"instance\""), std::string::npos) << line;
+  EXPECT_NE(version.out.find("firmware " + std::to_string(Firmware().size()) + " bytes"),
+            std::string::npos)
+      << version.out;
+  // The SHA-256 of the carried firmware, as the system's own tool computes it.
+  std::string expected;
+  if (FILE* p = popen(("sha256sum '" + std::string(TARNIX_FIRMWARE_PATH) + "'").c_str(), "r")) {
+    char line[128] = {};
+    if (fgets(line, sizeof line, p)) expected = std::string(line).substr(0, 64);
+    pclose(p);
   }
-}
-
-TEST_F(Cli, AllDevicesAtOnceWithOneFailing) {
-  const Result r = Run({"upgrade", "--all", "--json", "--emulate=count=2;drop=@20+"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.lastErrLine(), "Failed to update.");
-  int complete = 0;
-  int failed = 0;
-  for (const auto& line : r.outLines()) {
-    ASSERT_TRUE(JsonCheck(line).Valid()) << line;
-    if (line.find("\"event\":\"result\"") == std::string::npos) continue;
-    if (line.find("\"result\":\"complete\"") != std::string::npos) ++complete;
-    if (line.find("\"result\":\"failed\"") != std::string::npos) {
-      ++failed;
-      EXPECT_NE(line.find("block 19 of 652"), std::string::npos) << line;
-    }
-  }
-  EXPECT_EQ(complete, 2);
-  EXPECT_EQ(failed, 1);
-}
-
-TEST_F(Cli, ImageFilesAreCheckedBeforeAnyDevice) {
-  const std::string empty = File("empty.bin", 0);
-  const std::string big = File("big.bin", 65537);
-  for (const std::string& image : {dir_ + "/missing.bin", empty, big, dir_}) {
-    const Result r = Run({"upgrade", "--emulate", "--verbose", "--image", image});
-    EXPECT_EQ(r.status, 64) << image;
-    EXPECT_NE(r.err.find("--image"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find(" > "), std::string::npos) << "no report was sent";
-  }
-  const Result ok = Run({"upgrade", "--emulate", "--image", File("max.bin", 65536)});
-  EXPECT_EQ(ok.status, 0) << ok.err;
-}
-
-TEST_F(Cli, WaitsForADeviceToAppear) {
-  const Result none = Run({"upgrade", "--emulate=none", "--wait", "1"});
-  EXPECT_EQ(none.status, 2);
-  const Result appears = Run({"upgrade", "--emulate=appear-ms=700", "--wait", "30"});
-  EXPECT_EQ(appears.status, 0) << appears.err;
-  const Result tooLate = Run({"upgrade", "--emulate=appear-ms=10000"});
-  EXPECT_EQ(tooLate.status, 2) << "without --wait the device is not there yet";
-}
-
-TEST_F(Cli, ProgressLinesWhenNotATerminalAndVerboseReports) {
-  const Result r = Run({"upgrade", "--emulate=latency=1"});
-  ASSERT_EQ(r.status, 0);
-  int lastTenth = -1;
-  int progressLines = 0;
-  for (const auto& line : r.errLines()) {
-    if (line.rfind("progress ", 0) != 0) continue;
-    const int tenth = std::atoi(line.c_str() + 9) / 10;
-    EXPECT_GT(tenth, lastTenth) << "at most one line per 10 percent";
-    lastTenth = tenth;
-    ++progressLines;
-  }
-  EXPECT_GE(progressLines, 2);
-  EXPECT_LE(progressLines, 11);
-
-  const Result verbose = Run({"upgrade", "--emulate", "--verbose", "--image", File("one.bin", 1)});
-  int sent = 0;
-  int received = 0;
-  for (const auto& line : verbose.errLines()) {
-    if (line.find(" > 26 ") != std::string::npos || line.find(" > 28 ") != std::string::npos)
-      ++sent;
-    if (line.find(" < 27 ") != std::string::npos || line.find(" < 29 ") != std::string::npos) {
-      ++received;
-    }
-  }
-  EXPECT_EQ(sent, 2);
-  EXPECT_EQ(received, 2);
-}
-
-TEST_F(Cli, CtrlCStopsAfterTheReportInFlight) {
-  const pid_t pid = Spawn({"upgrade", "--emulate=latency=3"});
-  ASSERT_GT(pid, 0);
-  // Wait until the transfer is under way (a guard, not a timing goal).
-  for (int i = 0; i < 2000 && ReadFile(dir_ + "/err").find("progress") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  kill(pid, SIGINT);
-  const Result r = Wait(pid);
-  EXPECT_EQ(r.status, 130) << r.err;
-  EXPECT_EQ(r.lastErrLine(), "Failed to update.");
-  EXPECT_NE(r.err.find("interrupted"), std::string::npos);
+  ASSERT_EQ(expected.size(), 64u);
+  EXPECT_NE(version.out.find("SHA-256 " + expected), std::string::npos) << version.out;
 }
 
 }  // namespace

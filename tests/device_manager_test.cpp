@@ -105,6 +105,57 @@ TEST_F(DeviceManagerTest, FailuresToOpenEndWithNoConnection) {
   EXPECT_TRUE(CurrentIsZero());
 }
 
+TEST_F(DeviceManagerTest, TheLastOpenFailureIsKeptFromTheChannel) {
+  struct Case {
+    uint32_t openError;
+    uint32_t systemCode;
+  } cases[] = {{5, 5}, {31, 31}};
+  for (const auto& c : cases) {
+    auto config = Config();
+    config.openError = c.openError;
+    auto device = AddDevice(config);
+    manager_.BuildCatalogue();
+    manager_.Discover();
+    manager_.OpenConnection(manager_.Found().Count() - 1);
+    EXPECT_EQ(manager_.CurrentProtocol(), nullptr);
+    ASSERT_TRUE(manager_.LastOpenFailure().has_value());
+    EXPECT_EQ(manager_.LastOpenFailure()->step, DeviceManager::OpenFailure::Step::kConnect);
+    EXPECT_EQ(manager_.LastOpenFailure()->systemCode, c.systemCode);
+    EXPECT_FALSE(manager_.LastOpenFailure()->channelText.empty());
+    EXPECT_EQ(device->Record().openAttempts, 1u) << "one open, never a second look";
+    device->Unplug();
+  }
+  // A device that opens clears the record; the blank record opens nothing
+  // and has no failure.
+  AddDevice();
+  manager_.Discover();
+  manager_.OpenConnection(0);
+  ASSERT_NE(manager_.CurrentProtocol(), nullptr);
+  EXPECT_FALSE(manager_.LastOpenFailure().has_value());
+  manager_.OpenConnection(manager_.Found().Count());
+  EXPECT_FALSE(manager_.LastOpenFailure().has_value());
+}
+
+TEST_F(DeviceManagerTest, IdentityTravelsBesideTheFoundRecords) {
+  auto config = Config();
+  config.serial = "SN-7";
+  config.productName = "Bench";
+  config.location = "usb-2-4";
+  config.interfaces = 2;
+  AddDevice(config);
+  Discover();
+  ASSERT_EQ(manager_.Found().Count(), 2);
+  for (int i = 0; i < 2; ++i) {
+    const auto identity = manager_.FoundIdentity(i);
+    EXPECT_EQ(identity.serial, u"SN-7");
+    EXPECT_EQ(identity.productName, u"Bench");
+    EXPECT_EQ(identity.location, i == 0 ? u"usb-2-4/input0" : u"usb-2-4/input1");
+  }
+  EXPECT_TRUE(manager_.FoundIdentity(2).serial.empty()) << "beyond the count";
+  static_assert(sizeof(DeviceDescriptor) == 64 * 2 + 2 * 3 + 260 * 2 + 32 * 2 + 256,
+                "the record itself does not change");
+}
+
 TEST_F(DeviceManagerTest, DestroyingTheManagerClosesAConnectionStillOpen) {
   // Under AddressSanitizer a leaked protocol object or reader would show.
   AddDevice();

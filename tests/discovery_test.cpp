@@ -87,6 +87,54 @@ TEST_F(DiscoveryTest, SkipsFailedQueriesAndFillsAtMostFiftyRecords) {
   }
 }
 
+TEST(DeviceLocation, OnlyANumberedInputPartIsCut) {
+  struct Case {
+    std::u16string in;
+    std::u16string out;
+  } cases[] = {
+      {u"usb-0000:00:14.0-1/input0", u"usb-0000:00:14.0-1"},
+      {u"usb-0000:00:14.0-1/input12", u"usb-0000:00:14.0-1"},
+      {u"usb-0000:00:14.0-1/input", u"usb-0000:00:14.0-1/input"},
+      {u"usb-0000:00:14.0-1/inputx", u"usb-0000:00:14.0-1/inputx"},
+      {u"usb-0000:00:14.0-1", u"usb-0000:00:14.0-1"},
+      {u"", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DeviceLocationOf(c.in), c.out);
+}
+
+TEST(DeviceLocation, InterfacesOfOneDeviceAreGrouped) {
+  auto item = [](const char16_t* location, uint16_t pid = 0x23) {
+    FoundInterface f;
+    f.vendorId = 0x1209;
+    f.productId = pid;
+    f.identity.location = location;
+    return f;
+  };
+  const std::vector<FoundInterface> interfaces = {
+      item(u"usb-1-1/input0"), item(u"usb-1-2/input0"), item(u"usb-1-1/input1"),
+      item(u""),               item(u""),               item(u"usb-1-1/input2", 0x24),
+  };
+  const auto devices = GroupPhysicalDevices(interfaces);
+  ASSERT_EQ(devices.size(), 5u);
+  EXPECT_EQ(devices[0].location, u"usb-1-1");
+  EXPECT_EQ(devices[0].interfaces, (std::vector<size_t>{0, 2}));
+  EXPECT_EQ(devices[1].interfaces, (std::vector<size_t>{1}));
+  EXPECT_EQ(devices[2].interfaces, (std::vector<size_t>{3})) << "no location: a device alone";
+  EXPECT_EQ(devices[3].interfaces, (std::vector<size_t>{4}));
+  EXPECT_EQ(devices[4].interfaces, (std::vector<size_t>{5})) << "other IDs: another device";
+}
+
+TEST_F(DiscoveryTest, EveryPresentInterfaceIsListedBeyondTheTable) {
+  for (int i = 0; i < 53; ++i) AddDevice(Config(0x0023));
+  const auto interfaces = ListSupportedInterfaces(catalogue_);
+  EXPECT_EQ(interfaces.size(), 53u);
+  std::vector<platform::HidIdentity> identities;
+  EnumerateHidDevices(found_, catalogue_, &identities);
+  EXPECT_EQ(found_.Count(), 50);
+  EXPECT_EQ(identities.size(), 50u) << "identities beside the records, at the same index";
+  EXPECT_EQ(identities[49].serial, interfaces[49].identity.serial);
+}
+
 TEST_F(DiscoveryTest, AnInterfaceListThatCannotBeHadAppendsNothing) {
   AddDevice();
   bus_->FailNextList();

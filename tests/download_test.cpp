@@ -165,6 +165,59 @@ TEST_F(DownloadTest, ADeviceThatStopsAnsweringAtBlockTen) {
   const auto record = device->Record();
   EXPECT_EQ(record.writeCalls, 1u + 10u + 5u) << "header, blocks 0-9, block 10 five times";
   for (uint32_t index : record.blockOrder) EXPECT_LE(index, 10u) << "block 11 is never sent";
+  // The one record of the failure, filled where it happened.
+  const auto& failure = protocol.LastFailure();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->command, CProtocolMQ84::kDataCommand);
+  EXPECT_EQ(failure->block, 10);
+  EXPECT_EQ(failure->attempts, 5);
+  EXPECT_FALSE(failure->stopped);
+  EXPECT_EQ(failure->systemCode, 0u) << "every write went through";
+  EXPECT_EQ(protocol.LastFailedBlock(), 10);
+  // A later success leaves no failure behind.
+  device->ClearRecord();
+}
+
+TEST_F(DownloadTest, TheFailureRecordKeepsTheSystemsCodeAndAStop) {
+  auto config = Config();
+  config.writeFail = FaultRule::From(3);
+  config.writeFailCode = 1167;
+  auto failing = AddDevice(config);
+  ProbeProtocol protocol;
+  protocol.m_waitTimeout = 20;
+  Connect(protocol, *failing);
+  const auto image = Pattern(320);
+  int32_t progress = 0;
+  EXPECT_EQ(protocol.Download(image.data(), 320, &progress), 0);
+  ASSERT_TRUE(protocol.LastFailure().has_value());
+  EXPECT_EQ(protocol.LastFailure()->block, 2);
+  EXPECT_EQ(protocol.LastFailure()->systemCode, 1167u);
+  EXPECT_FALSE(protocol.LastFailure()->channelText.empty());
+
+  protocol.RequestStop();
+  EXPECT_EQ(protocol.Download(image.data(), 320, &progress), 0);
+  protocol.StopReader();
+  ASSERT_TRUE(protocol.LastFailure().has_value());
+  EXPECT_TRUE(protocol.LastFailure()->stopped);
+  EXPECT_FALSE(protocol.LastFailure()->block.has_value()) << "the header";
+  EXPECT_EQ(protocol.LastFailure()->attempts, 0) << "nothing sent after a stop";
+}
+
+TEST_F(DownloadTest, ASuccessLeavesNoFailureRecord) {
+  auto config = Config();
+  config.drop = FaultRule::At(0);
+  auto device = AddDevice(config);
+  ProbeProtocol protocol;
+  protocol.m_waitTimeout = 20;
+  Connect(protocol, *device);
+  const auto image = Pattern(64);
+  int32_t progress = 0;
+  EXPECT_EQ(protocol.Download(image.data(), 64, &progress), 1);
+  protocol.StopReader();
+  EXPECT_FALSE(protocol.LastFailure().has_value());
+  EXPECT_EQ(protocol.LastFailedBlock(), -2);
+  EXPECT_EQ(protocol.BlockCount(), 2);
+  EXPECT_EQ(protocol.BlocksAcknowledged(), 2);
 }
 
 TEST_F(DownloadTest, AHeaderThatIsNeverAcknowledgedSendsNoBlock) {

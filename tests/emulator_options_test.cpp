@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "emulator/bus_choice.h"
 #include "emulator/emulator_options.h"
@@ -54,4 +57,64 @@ TEST(EmulatorOptions, RejectsWhatItDoesNotUnderstandAndNamesIt) {
   EXPECT_FALSE(emulator::MakeBus("emulatedx", 0x1209, error));
   EXPECT_FALSE(emulator::MakeBus("usb", 0x1209, error));
   EXPECT_TRUE(emulator::MakeBus("emulated:pid=0x31", 0x1209, error));
+}
+
+TEST(EmulatorOptions, IdentityReceivedPathAndLimits) {
+  std::vector<DeviceConfig> devices;
+  std::string error;
+  ASSERT_TRUE(ParseEmulatorOptions(
+      "serial=A1,name=Bench unit,location=usb-3-1,received=/tmp/r;count=2,serial=B,location=L;"
+      "serial=",
+      0x1209, devices, error))
+      << error;
+  ASSERT_EQ(devices.size(), 4u);
+  EXPECT_EQ(devices[0].serial, "A1");
+  EXPECT_EQ(devices[0].productName, "Bench unit");
+  EXPECT_EQ(devices[0].location, "usb-3-1");
+  EXPECT_EQ(devices[0].receivedPath, "/tmp/r");
+  EXPECT_EQ(devices[1].serial, "B-1") << "devices made alike stay apart";
+  EXPECT_EQ(devices[2].serial, "B-2");
+  EXPECT_EQ(devices[2].location, "L-2");
+  EXPECT_FALSE(devices[1].productName.has_value()) << "the default";
+  EXPECT_EQ(devices[3].serial, "") << "explicitly empty";
+
+  const std::string tooLong = "serial=" + std::string(127, 'x');
+  std::string many;
+  for (int i = 0; i < 5; ++i) many += "count=60;";
+  for (const std::string& text : {tooLong, std::string("serial=a\tb"),
+                                  std::string("received="), std::string("count=257"),
+                                  std::string("interfaces=17"), many}) {
+    std::vector<DeviceConfig> unchanged(1);
+    EXPECT_FALSE(ParseEmulatorOptions(text, 0x1209, unchanged, error)) << text;
+    EXPECT_EQ(unchanged.size(), 1u);
+  }
+  EXPECT_NE(error.find("at most 256"), std::string::npos) << error;
+  EXPECT_TRUE(ParseEmulatorOptions("count=256", 0x1209, devices, error)) << error;
+}
+
+TEST(EmulatorOptions, DevicesGiveTheirIdentityAndWriteWhatTheyReceived) {
+  std::string error;
+  char pattern[] = "/tmp/tarnix-received-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string path = std::string(pattern) + "/image";
+  {
+    auto bus = emulator::MakeBus("emulated:interfaces=2,received=" + path + ";serial=Z", 0x1209,
+                                 error);
+    ASSERT_TRUE(bus) << error;
+    std::vector<std::u16string> paths;
+    ASSERT_TRUE(bus->ListInterfaces(paths));
+    ASSERT_EQ(paths.size(), 3u);
+    platform::HidIds ids;
+    platform::HidIdentity identity;
+    ASSERT_TRUE(bus->QueryDevice(paths[1], ids, identity));
+    EXPECT_EQ(identity.serial, u"EMU0001");
+    EXPECT_EQ(identity.productName, u"Tarnix emulated device");
+    EXPECT_EQ(identity.location, u"emu-1/input1");
+    ASSERT_TRUE(bus->QueryDevice(paths[2], ids, identity));
+    EXPECT_EQ(identity.serial, u"Z");
+    EXPECT_EQ(identity.location, u"emu-2/input0");
+  }
+  // No header reached the device: nothing is written.
+  EXPECT_NE(access((path + ".1").c_str(), F_OK), 0);
+  std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
 }

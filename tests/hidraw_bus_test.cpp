@@ -46,6 +46,24 @@ TEST(Uevent, ParsesHidIdAndRefusesMalformedLines) {
   for (const char* text : bad) EXPECT_FALSE(ParseHidUevent(text, ids)) << text;
 }
 
+TEST(Uevent, ReadsIdentityAndDropsControlCharacters) {
+  UeventIds ids;
+  ASSERT_TRUE(ParseHidUevent("HID_ID=0003:00001209:00000023\nHID_NAME=Tarnix \x01" "Bench\r\n"
+                             "HID_PHYS=usb-0000:00:14.0-1/input0\nHID_UNIQ=SN42\n",
+                             ids));
+  EXPECT_EQ(ids.name, "Tarnix Bench");
+  EXPECT_EQ(ids.phys, "usb-0000:00:14.0-1/input0");
+  EXPECT_EQ(ids.uniq, "SN42");
+  UeventIds empty;
+  ASSERT_TRUE(ParseHidUevent("HID_ID=0003:00001209:00000023\nHID_UNIQ=\n", empty));
+  EXPECT_EQ(empty.uniq, "");
+  EXPECT_EQ(empty.name, "") << "absent stays empty";
+  UeventIds longName;
+  ASSERT_TRUE(ParseHidUevent("HID_NAME=" + std::string(300, 'n') + "\nHID_ID=0003:1:2\n",
+                             longName));
+  EXPECT_EQ(longName.name.size(), 128u);
+}
+
 class HidrawFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,6 +87,25 @@ class HidrawFixture : public ::testing::Test {
 
   fs::path root_;
 };
+
+TEST_F(HidrawFixture, IdentityComesFromTheSameUeventAsTheIds) {
+  AddNode("hidraw3",
+          "HID_ID=0003:00001209:00000023\nHID_NAME=Tarnix Bench\nHID_PHYS=usb-0000:00:14.0-2/"
+          "input1\nHID_UNIQ=A7\n");
+  AddNode("hidraw4", "HID_ID=0003:00001209:00000023\n");
+  HidrawBus bus = Bus();
+  platform::HidIds ids;
+  platform::HidIdentity identity;
+  ASSERT_TRUE(bus.QueryDevice(Dev("hidraw3"), ids, identity));
+  EXPECT_EQ(ids.productId, 0x23);
+  EXPECT_EQ(identity.serial, u"A7");
+  EXPECT_EQ(identity.productName, u"Tarnix Bench");
+  EXPECT_EQ(identity.location, u"usb-0000:00:14.0-2/input1");
+  ASSERT_TRUE(bus.QueryDevice(Dev("hidraw4"), ids, identity));
+  EXPECT_TRUE(identity.serial.empty() && identity.productName.empty() &&
+              identity.location.empty());
+  EXPECT_FALSE(bus.QueryDevice(Dev("hidraw9"), ids, identity));
+}
 
 TEST_F(HidrawFixture, ListsNodesInNumberOrderAndReadsIdsWithoutOpening) {
   AddNode("hidraw10", "HID_ID=0003:00001209:00000031\n");

@@ -182,6 +182,70 @@ TEST_F(UpgradeRunTest, ADeviceRemovedDuringTheDownloadFails) {
   EXPECT_EQ(run.deviceManager().CurrentProtocol(), nullptr);
 }
 
+TEST_F(UpgradeRunTest, TheOutcomeCarriesTheRecordsOfTheCore) {
+  // No permission: the open failure the channel stored, from one open only.
+  auto denied = Config();
+  denied.openError = 5;
+  auto deniedDevice = AddDevice(denied);
+  {
+    UpgradeRun run(view_);
+    run.OnUpgrade();
+    const RunOutcome& o = run.Outcome();
+    EXPECT_EQ(o.result, RunOutcome::Result::kNotConnected);
+    ASSERT_TRUE(o.openFailure.has_value());
+    EXPECT_EQ(o.openFailure->systemCode, 5u);
+    EXPECT_EQ(o.devicePath, deniedDevice->PathOf(0));
+    EXPECT_FALSE(o.failure.has_value());
+    EXPECT_EQ(deniedDevice->Record().openAttempts, 1u) << "no second look at the device";
+  }
+  deniedDevice->Unplug();
+  // A block never acknowledged: the protocol's record, as the worker saw it.
+  auto silent = Config();
+  silent.drop = FaultRule::From(21);
+  auto silentDevice = AddDevice(silent);
+  UpgradeRun run(view_);
+  run.OnUpgrade();
+  Finish(run);
+  const RunOutcome& o = run.Outcome();
+  EXPECT_EQ(o.result, RunOutcome::Result::kFailed);
+  EXPECT_EQ(o.devicePath, silentDevice->PathOf(0));
+  EXPECT_EQ(o.blocks, 652);
+  ASSERT_TRUE(o.failure.has_value());
+  EXPECT_EQ(o.failure->block, 20);
+  EXPECT_EQ(o.failure->attempts, 5);
+  EXPECT_FALSE(o.stopped);
+  EXPECT_FALSE(o.openFailure.has_value());
+}
+
+TEST_F(UpgradeRunTest, StopEndsARunThatStillReportsItsResult) {
+  auto config = Config();
+  config.latencyMs = 2;
+  auto device = AddDevice(config);
+  UpgradeRun run(view_);
+  run.OnUpgrade();
+  ASSERT_TRUE(WaitUntil([&] { return device->Record().dataReports > 5; }));
+  run.Stop();
+  Finish(run);
+  ASSERT_EQ(view_.shown.size(), 1u);
+  EXPECT_EQ(view_.shown[0].text, u"Failed to update.");
+  EXPECT_TRUE(run.Outcome().stopped);
+  ASSERT_TRUE(run.Outcome().failure.has_value());
+  EXPECT_TRUE(run.Outcome().failure->stopped);
+  EXPECT_EQ(run.deviceManager().CurrentProtocol(), nullptr);
+}
+
+TEST_F(UpgradeRunTest, ProbeOpensAndClosesWithoutSending) {
+  auto device = AddDevice();
+  UpgradeRun run(view_);
+  run.Probe();
+  EXPECT_EQ(run.Outcome().result, RunOutcome::Result::kReady);
+  EXPECT_TRUE(view_.shown.empty());
+  EXPECT_EQ(device->Record().writeCalls, 0u);
+  EXPECT_EQ(device->OpenReaders(), 0);
+  EXPECT_EQ(run.deviceManager().CurrentProtocol(), nullptr);
+  EXPECT_TRUE(run.Ready()) << "a real run can follow";
+}
+
 TEST_F(UpgradeRunTest, ShuttingDownDuringARunEndsTheWorkerFirst) {
   // A window closed mid-transfer: the worker is stopped after the report in
   // flight and waited for before the connection goes. Sanitizers watch.

@@ -160,7 +160,7 @@ bool HidrawBus::ListInterfaces(std::vector<std::u16string>& paths) {
   return true;
 }
 
-bool HidrawBus::QueryIds(const std::u16string& path, HidIds& ids) {
+bool HidrawBus::ReadUevent(const std::u16string& path, UeventIds& parsed) const {
   const std::string p = Utf16ToUtf8(path);
   const std::string prefix = devRoot_ + "/";
   if (p.compare(0, prefix.size(), prefix) != 0) return false;
@@ -168,10 +168,26 @@ bool HidrawBus::QueryIds(const std::u16string& path, HidIds& ids) {
   if (NodeNumber(name) < 0) return false;
   std::string text;
   if (!ReadSmallFile(sysClassRoot_ + "/" + name + "/device/uevent", text)) return false;
+  return ParseHidUevent(text, parsed);
+}
+
+bool HidrawBus::QueryIds(const std::u16string& path, HidIds& ids) {
   UeventIds parsed;
-  if (!ParseHidUevent(text, parsed)) return false;
+  if (!ReadUevent(path, parsed)) return false;
   ids.vendorId = parsed.vendorId;
   ids.productId = parsed.productId;
+  return true;
+}
+
+bool HidrawBus::QueryDevice(const std::u16string& path, HidIds& ids, HidIdentity& identity) {
+  identity = HidIdentity{};
+  UeventIds parsed;
+  if (!ReadUevent(path, parsed)) return false;
+  ids.vendorId = parsed.vendorId;
+  ids.productId = parsed.productId;
+  identity.serial = Utf8ToUtf16(parsed.uniq);
+  identity.productName = Utf8ToUtf16(parsed.name);
+  identity.location = Utf8ToUtf16(parsed.phys);
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/hid_bus.h"
+#include "platform/linux/uevent.h"
 
 namespace platform::linux_hid {
 
@@ -22,10 +23,15 @@ class HidrawBus final : public HidBus {
 
   bool ListInterfaces(std::vector<std::u16string>& paths) override;
   bool QueryIds(const std::u16string& path, HidIds& ids) override;
+  // Serial number, product name and location come from the same uevent
+  // file as the IDs (HID_UNIQ, HID_NAME, HID_PHYS): no extra open.
+  bool QueryDevice(const std::u16string& path, HidIds& ids, HidIdentity& identity) override;
   std::shared_ptr<HidFile> Open(const std::u16string& path, Access access,
                                 uint32_t* error) override;
 
  private:
+  bool ReadUevent(const std::u16string& path, UeventIds& parsed) const;
+
   std::string sysClassRoot_;
   std::string devRoot_;
 };

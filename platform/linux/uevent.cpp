@@ -24,17 +24,46 @@ bool ParseHex(std::string_view field, uint32_t& value) {
   return true;
 }
 
+// The kernel bounds these texts (128 bytes for a name, 64 for the others);
+// a longer value is cut there.
+constexpr size_t kTextLimit = 128;
+
+std::string CleanText(std::string_view value) {
+  std::string out;
+  for (char c : value.substr(0, kTextLimit)) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace
 
 bool ParseHidUevent(std::string_view text, UeventIds& ids) {
   constexpr std::string_view kKey = "HID_ID=";
+  constexpr std::string_view kName = "HID_NAME=";
+  constexpr std::string_view kPhys = "HID_PHYS=";
+  constexpr std::string_view kUniq = "HID_UNIQ=";
+  UeventIds parsed;
+  bool haveIds = false;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
-    if (line.substr(0, kKey.size()) != kKey) continue;
+    if (line.substr(0, kName.size()) == kName) {
+      parsed.name = CleanText(line.substr(kName.size()));
+      continue;
+    }
+    if (line.substr(0, kPhys.size()) == kPhys) {
+      parsed.phys = CleanText(line.substr(kPhys.size()));
+      continue;
+    }
+    if (line.substr(0, kUniq.size()) == kUniq) {
+      parsed.uniq = CleanText(line.substr(kUniq.size()));
+      continue;
+    }
+    if (haveIds || line.substr(0, kKey.size()) != kKey) continue;
     line.remove_prefix(kKey.size());
     const size_t c1 = line.find(':');
     if (c1 == std::string_view::npos) return false;
@@ -46,12 +75,14 @@ bool ParseHidUevent(std::string_view text, UeventIds& ids) {
       return false;
     }
     if (vendor > 0xFFFF || product > 0xFFFF) return false;
-    ids.bus = bus;
-    ids.vendorId = static_cast<uint16_t>(vendor);
-    ids.productId = static_cast<uint16_t>(product);
-    return true;
+    parsed.bus = bus;
+    parsed.vendorId = static_cast<uint16_t>(vendor);
+    parsed.productId = static_cast<uint16_t>(product);
+    haveIds = true;
   }
-  return false;
+  if (!haveIds) return false;
+  ids = std::move(parsed);
+  return true;
 }
 
 }  // namespace platform::linux_hid

@@ -1,0 +1,58 @@
+// What the command line needs of the operating system beyond the core: its
+// standard descriptors, signals, the terminal, reading a file given on the
+// command line, error texts, and a wake-up when devices come and go.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sys {
+
+// Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so that
+// nothing the program opens later takes their numbers. Call it first.
+void EnsureStandardDescriptors();
+
+// SIGINT, SIGTERM and SIGHUP call `handler` (which must be
+// async-signal-safe); a write to a closed pipe fails with an error instead
+// of killing the process.
+void InstallSignalHandlers(void (*handler)());
+
+// Writes all of `data` to descriptor 1 or 2; false when it cannot be written
+// (a closed pipe, a full disk, a closed descriptor).
+bool WriteAll(int fd, const char* data, size_t length);
+
+// True when `fd` is a terminal that takes escape sequences (not TERM=dumb).
+bool IsCapableTerminal(int fd);
+// Columns of the terminal on `fd`; 80 when it does not say.
+int TerminalWidth(int fd);
+
+// Reads the file at `path` whole: opened once (without waiting on a FIFO),
+// checked on that descriptor to be a regular file of 1 to `maxSize` bytes,
+// and read with a bound of `maxSize` + 1 bytes. False with `error` set to a
+// text that names the system's reason.
+bool ReadBoundedFile(const std::string& path, size_t maxSize, std::vector<uint8_t>& bytes,
+                     std::string& error);
+
+// The operating system's text for a code of the core's error vocabulary
+// (the Windows codes), with its number: "Permission denied (errno 13)" on
+// Linux, the system's message and its code on Windows.
+std::string SystemErrorText(uint32_t code);
+
+// Wakes a waiting caller when a device node may have appeared or changed
+// (an inotify watch on /dev on Linux); without such a watch the wait is a
+// plain pause.
+class DeviceWatch {
+ public:
+  DeviceWatch();
+  ~DeviceWatch();
+  DeviceWatch(const DeviceWatch&) = delete;
+  DeviceWatch& operator=(const DeviceWatch&) = delete;
+  // Waits up to `timeoutMs`; true when something changed under /dev.
+  bool Wait(uint32_t timeoutMs);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace sys

@@ -1,0 +1,145 @@
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/text.h"
+#include "system.h"
+
+namespace sys {
+namespace {
+
+void (*g_handler)() = nullptr;
+
+BOOL WINAPI OnConsoleEvent(DWORD) {
+  if (g_handler) g_handler();
+  return TRUE;  // handled: the run stops after the report in flight
+}
+
+}  // namespace
+
+void EnsureStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (_get_osfhandle(fd) != -1) continue;
+    const int opened = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      _dup2(opened, fd);
+      _close(opened);
+    }
+  }
+}
+
+void InstallSignalHandlers(void (*handler)()) {
+  g_handler = handler;
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+bool WriteAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    const unsigned chunk = length > 65536 ? 65536u : static_cast<unsigned>(length);
+    const int n = _write(fd, data, chunk);
+    if (n < 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool IsCapableTerminal(int fd) {
+  if (_isatty(fd) == 0) return false;
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::strcmp(term, "dumb") != 0;
+}
+
+int TerminalWidth(int fd) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (GetConsoleScreenBufferInfo(h, &info)) return info.srWindow.Right - info.srWindow.Left + 1;
+  return 80;
+}
+
+bool ReadBoundedFile(const std::string& path, size_t maxSize, std::vector<uint8_t>& bytes,
+                     std::string& error) {
+  const std::u16string wide = platform::Utf8ToUtf16(path);
+  const int fd = _wopen(reinterpret_cast<const wchar_t*>(wide.c_str()), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { _close(fd); }
+  } closer{fd};
+  struct _stat64 st;
+  if (_fstat64(fd, &st) != 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if ((st.st_mode & _S_IFMT) != _S_IFREG) {
+    error = path + ": not a regular file";
+    return false;
+  }
+  if (st.st_size == 0) {
+    error = path + ": the file is empty";
+    return false;
+  }
+  if (static_cast<uint64_t>(st.st_size) > maxSize) {
+    error = path + ": " + std::to_string(st.st_size) + " bytes; the device takes at most " +
+            std::to_string(maxSize);
+    return false;
+  }
+  std::vector<uint8_t> data(maxSize + 1);
+  size_t got = 0;
+  while (got < data.size()) {
+    const int n = _read(fd, data.data() + got, static_cast<unsigned>(data.size() - got));
+    if (n < 0) {
+      error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got > maxSize) {
+    error = path + ": grew beyond " + std::to_string(maxSize) + " bytes while being read";
+    return false;
+  }
+  if (got != static_cast<size_t>(st.st_size)) {
+    error = path + ": changed while being read";
+    return false;
+  }
+  data.resize(got);
+  bytes = std::move(data);
+  return true;
+}
+
+std::string SystemErrorText(uint32_t code) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::u16string message;
+  if (n > 0 && text != nullptr) {
+    message.assign(reinterpret_cast<const char16_t*>(text), n);
+    while (!message.empty() && (message.back() == u'\r' || message.back() == u'\n' ||
+                                message.back() == u' ' || message.back() == u'.')) {
+      message.pop_back();
+    }
+  }
+  if (text) LocalFree(text);
+  const std::string utf8 = message.empty() ? "system error" : platform::Utf16ToUtf8(message);
+  return utf8 + " (error " + std::to_string(code) + ")";
+}
+
+DeviceWatch::DeviceWatch() {}
+DeviceWatch::~DeviceWatch() {}
+
+bool DeviceWatch::Wait(uint32_t timeoutMs) {
+  Sleep(timeoutMs);
+  return false;
+}
+
+}  // namespace sys
