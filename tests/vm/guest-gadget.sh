@@ -44,8 +44,18 @@ if ! skipped gadget-clean-upgrade; then
         expect_last "Update is complete."
         stop_devices
         expect_image 0 $FW
-        expect_clean_download 0 $FW_BLOCKS
-        echo "TIME gadget_clean_upgrade_s=$SECS"
+        # One header and one report per block; dummy_hcd's frames run on the
+        # guest's timers, and on a loaded host an answer can come later than
+        # the tool's 100 ms wait, which then rightly sends that block again:
+        # up to two such resends pass, and are reported.
+        expect_stat 0 headers -eq 1
+        expect_stat 0 data -le $((FW_BLOCKS + 2))
+        expect_stat 0 distinct -eq $FW_BLOCKS
+        expect_stat 0 expected -eq $FW_BLOCKS
+        expect_stat 0 rejected -eq 0
+        expect_stat 0 bad_header -eq 0
+        expect_stat 0 out_of_range -eq 0
+        echo "TIME gadget_clean_upgrade_s=$SECS resends=$(( $(counter 0 data) - FW_BLOCKS ))"
     fi
     stop_gadget
     finish
@@ -218,10 +228,10 @@ if ! skipped gadget-identity; then
     if start_gadget $VENDOR 1; then
         cli list
         [ "$RC" = 0 ] || bad "list: exit status $RC"
-        list_shows_identity "$(node 0)" $G_SERIAL "$G_NAME" $G_LOCATION/input0
+        list_shows_identity "$(node 0)" $G_SERIAL "$G_NAME" $G_LOCATION
         cli list --json
         [ "$RC" = 0 ] || bad "list --json: exit status $RC"
-        json_shows_identity "$(node 0)" $G_SERIAL "$G_NAME" $G_LOCATION/input0
+        json_shows_identity "$(node 0)" $G_SERIAL "$G_NAME" $G_LOCATION
     fi
     stop_gadget
     finish

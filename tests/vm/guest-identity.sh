@@ -1,7 +1,8 @@
 # guest-identity.sh: device identity in `list`, sourced by guest-tests.sh (it
 # uses its helpers) and by guest-gadget.sh. The plain `list` names each device
 # on one line with its path, vid:pid, serial number, product name and
-# location; `list --json` gives one object per physical device with "path",
+# location (the physical device's: the interface's without its "/inputN");
+# `list --json` gives one object per physical device with "path",
 # "vendor_id", "product_id", "serial", "product_name", "location" and
 # "interfaces". The interfaces of one physical device (one location but for
 # the "/inputN" part) are one device: listed once, written once by --all.
@@ -75,12 +76,12 @@ if ! skipped identity-uhid; then
             --phys usb-0000:00:14.0-4/input0; then
         cli list
         [ "$RC" = 0 ] || bad "list: exit status $RC"
-        list_shows_identity "$(node 0)" TXA-0001 "Tarnix Bench Unit" usb-0000:00:14.0-3/input0
-        list_shows_identity "$(node 1)" TXB-0002 "Tarnix Line Unit" usb-0000:00:14.0-4/input0
+        list_shows_identity "$(node 0)" TXA-0001 "Tarnix Bench Unit" usb-0000:00:14.0-3
+        list_shows_identity "$(node 1)" TXB-0002 "Tarnix Line Unit" usb-0000:00:14.0-4
         cli list --json
         [ "$RC" = 0 ] || bad "list --json: exit status $RC"
-        json_shows_identity "$(node 0)" TXA-0001 "Tarnix Bench Unit" usb-0000:00:14.0-3/input0
-        json_shows_identity "$(node 1)" TXB-0002 "Tarnix Line Unit" usb-0000:00:14.0-4/input0
+        json_shows_identity "$(node 0)" TXA-0001 "Tarnix Bench Unit" usb-0000:00:14.0-3
+        json_shows_identity "$(node 1)" TXB-0002 "Tarnix Line Unit" usb-0000:00:14.0-4
         n=$(json_devices)
         [ "$n" = 2 ] || bad "list --json shows $n devices, expected 2"
     fi
