@@ -7,8 +7,7 @@
 // as it would to hardware.
 //
 // Build: g++ -std=c++20 -O2 -static -o uhid-device uhid-device.cpp
-// This file stays one static program with its own copy of the wire constants
-// and the checksum: it checks the tool's protocol code, so it must not share it.
+// One static file on purpose: its own wire constants and checksum check the tool's.
 //
 // ---------------------------------------------------------------------------
 // Usage
