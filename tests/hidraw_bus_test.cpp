@@ -8,10 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "app/upgrade_run.h"
+#include "app/upgrade_view.h"
+#include "devices/family.h"
 #include "platform/backend_select.h"
 #include "platform/error_codes.h"
 #include "platform/linux/hidraw_bus.h"
@@ -48,9 +52,11 @@ TEST(Uevent, ParsesHidIdAndRefusesMalformedLines) {
 
 TEST(Uevent, ReadsIdentityAndDropsControlCharacters) {
   UeventIds ids;
-  ASSERT_TRUE(ParseHidUevent("HID_ID=0003:00001209:00000023\nHID_NAME=Tarnix \x01" "Bench\r\n"
-                             "HID_PHYS=usb-0000:00:14.0-1/input0\nHID_UNIQ=SN42\n",
-                             ids));
+  ASSERT_TRUE(
+      ParseHidUevent("HID_ID=0003:00001209:00000023\nHID_NAME=Tarnix \x01"
+                     "Bench\r\n"
+                     "HID_PHYS=usb-0000:00:14.0-1/input0\nHID_UNIQ=SN42\n",
+                     ids));
   EXPECT_EQ(ids.name, "Tarnix Bench");
   EXPECT_EQ(ids.phys, "usb-0000:00:14.0-1/input0");
   EXPECT_EQ(ids.uniq, "SN42");
@@ -59,8 +65,8 @@ TEST(Uevent, ReadsIdentityAndDropsControlCharacters) {
   EXPECT_EQ(empty.uniq, "");
   EXPECT_EQ(empty.name, "") << "absent stays empty";
   UeventIds longName;
-  ASSERT_TRUE(ParseHidUevent("HID_NAME=" + std::string(300, 'n') + "\nHID_ID=0003:1:2\n",
-                             longName));
+  ASSERT_TRUE(
+      ParseHidUevent("HID_NAME=" + std::string(300, 'n') + "\nHID_ID=0003:1:2\n", longName));
   EXPECT_EQ(longName.name.size(), 128u);
 }
 
@@ -102,8 +108,7 @@ TEST_F(HidrawFixture, IdentityComesFromTheSameUeventAsTheIds) {
   EXPECT_EQ(identity.productName, u"Tarnix Bench");
   EXPECT_EQ(identity.location, u"usb-0000:00:14.0-2/input1");
   ASSERT_TRUE(bus.QueryDevice(Dev("hidraw4"), ids, identity));
-  EXPECT_TRUE(identity.serial.empty() && identity.productName.empty() &&
-              identity.location.empty());
+  EXPECT_TRUE(identity.serial.empty() && identity.productName.empty() && identity.location.empty());
   EXPECT_FALSE(bus.QueryDevice(Dev("hidraw9"), ids, identity));
 }
 
@@ -329,6 +334,40 @@ TEST_F(HidrawFixture, ADownloadWhoseWritesStallEndsAndReleasesItsDescriptors) {
     EXPECT_EQ(worker->exitCode(), 0u);
     protocol.StopReader();
     protocol.channel().Close();
+  }
+  platform::UseBus(platform::MakeNativeBus());
+  EXPECT_TRUE(node.WritersGone());
+}
+
+// The window's close box during a run whose writes stall: Shutdown stops the
+// worker within the lane's bounds and closes the connection without waiting
+// for the device.
+class SilentView final : public UpgradeView {
+ public:
+  void EnableUpgradeButton(bool) override {}
+  void SetProgress(int32_t) override {}
+  void StartTimer(uintptr_t, uint32_t) override {}
+  void StopTimer(uintptr_t) override {}
+  void ShowMessage(const char16_t*) override {}
+  void PostFinished(uintptr_t, intptr_t) override {}
+};
+
+TEST_F(HidrawFixture, ClosingTheWindowDuringAStalledWriteEndsTheRun) {
+  char uevent[64];
+  std::snprintf(uevent, sizeof uevent, "HID_ID=0003:0000%04X:00000023\n",
+                static_cast<unsigned>(devices::kFamilyVendorId));
+  AddNode("hidraw8", uevent);
+  StalledNode node(root_ / "dev" / "hidraw8");
+  platform::UseBus(
+      std::make_shared<HidrawBus>((root_ / "class").string(), (root_ / "dev").string()));
+  {
+    SilentView view;
+    UpgradeRun run(view);
+    run.OnUpgrade();
+    ASSERT_NE(run.deviceManager().CurrentProtocol(), nullptr);
+    platform::SleepMs(100);  // the worker waits on its first, stalled write
+    run.Shutdown();          // a plain blocking write would never return here
+    EXPECT_EQ(run.deviceManager().CurrentProtocol(), nullptr);
   }
   platform::UseBus(platform::MakeNativeBus());
   EXPECT_TRUE(node.WritersGone());
