@@ -119,15 +119,30 @@ struct WriteLane::State {
   ssize_t written = 0;      // of the last finished write
   int writeErrno = 0;
   bool closing = false;
-  bool inKernel = false;
   std::thread thread;
+
+  // With `hold` locked: waits (unlocked) up to `ms` for every handed-over
+  // write to finish. 1 finished, 0 timed out, -1 cancelled.
+  int WaitFinished(std::unique_lock<std::mutex>& hold, int cancelFd, uint32_t ms) {
+    const uint64_t start = MonotonicMs();
+    while (submitted != finished) {
+      const uint64_t elapsed = MonotonicMs() - start;
+      if (elapsed >= ms) return 0;
+      hold.unlock();
+      // A signal may be left over from a write already seen finished: then
+      // the look below finds this one unfinished and the wait goes on.
+      const int r = WaitDone(doneFd, cancelFd, static_cast<uint32_t>(ms - elapsed));
+      hold.lock();
+      if (r < 0 && submitted != finished) return -1;
+    }
+    return 1;
+  }
 
   void Run() {
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
       work.wait(hold, [&] { return closing || submitted != finished; });
       if (submitted == finished) break;  // closing with nothing to write
-      inKernel = true;
       // `report` is not touched by Write while a write is unfinished.
       const uint8_t* data = report.data();
       const size_t length = report.size();
@@ -140,7 +155,6 @@ struct WriteLane::State {
       const int err = n < 0 ? errno : 0;
       LeaveKernel(this);
       hold.lock();
-      inKernel = false;
       // Only a write the device took opens the direct window.
       lastDoneMs = n >= 0 ? MonotonicMs() : 0;
       written = n;
@@ -213,13 +227,8 @@ uint32_t WriteLane::WriteDirect(const uint8_t* data, size_t length) {
 uint32_t WriteLane::Write(const uint8_t* data, size_t length, int cancelFd) {
   State& s = *state_;
   std::unique_lock<std::mutex> hold(s.lock);
-  if (s.submitted != s.finished) {
-    hold.unlock();
-    const int r = WaitDone(s.doneFd, cancelFd, kWriteDrainMs);
-    hold.lock();
-    if (s.submitted != s.finished) {
-      return r < 0 ? error::kOperationAborted : error::kTimeout;
-    }
+  if (const int r = s.WaitFinished(hold, cancelFd, kWriteDrainMs); r <= 0) {
+    return r < 0 ? error::kOperationAborted : error::kTimeout;
   }
   if (s.lastDoneMs != 0 && MonotonicMs() - s.lastDoneMs < kDirectWindowMs) {
     // The thread is idle (nothing is unfinished) and only this caller
@@ -229,15 +238,9 @@ uint32_t WriteLane::Write(const uint8_t* data, size_t length, int cancelFd) {
   }
   s.report.assign(data, data + length);
   ++s.submitted;
-  hold.unlock();
   s.work.notify_one();
-  for (;;) {
-    const int r = WaitDone(s.doneFd, cancelFd, kWriteWaitMs);
-    hold.lock();
-    if (s.submitted == s.finished) break;
-    if (r == 0) return error::kIoPending;
-    if (r < 0) return error::kOperationAborted;
-    hold.unlock();  // the signal of an earlier write: wait on
+  if (const int r = s.WaitFinished(hold, cancelFd, kWriteWaitMs); r <= 0) {
+    return r < 0 ? error::kOperationAborted : error::kIoPending;
   }
   if (s.written < 0) return ErrorFromErrno(s.writeErrno);
   return static_cast<size_t>(s.written) == length ? error::kSuccess : error::kGenFailure;
