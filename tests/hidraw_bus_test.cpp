@@ -4,17 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "app/upgrade_run.h"
+#include "app/upgrade_view.h"
+#include "devices/family.h"
+#include "platform/backend_select.h"
 #include "platform/error_codes.h"
 #include "platform/linux/hidraw_bus.h"
+#include "platform/linux/hidraw_write_lane.h"
 #include "platform/linux/uevent.h"
 #include "platform/thread.h"
+#include "protocol/protocol_mq84.h"
 
 namespace fs = std::filesystem;
 using platform::linux_hid::HidrawBus;
@@ -22,6 +30,8 @@ using platform::linux_hid::ParseHidUevent;
 using platform::linux_hid::UeventIds;
 
 namespace {
+
+using WriteStatus = platform::HidFile::WriteResult::Status;
 
 TEST(Uevent, ParsesHidIdAndRefusesMalformedLines) {
   UeventIds ids;
@@ -138,10 +148,22 @@ TEST_F(HidrawFixture, WriteSendsTheBufferAsItIsAndOpenReportsErrors) {
   ASSERT_TRUE(file);
   uint8_t report[41] = {0x00, 0x28, 0x01};
   auto done = platform::Event::Create(platform::Event::Mode::kManualReset);
-  EXPECT_EQ(file->Write(report, 41, done.get()).status,
-            platform::HidFile::WriteResult::Status::kWritten);
+  EXPECT_EQ(file->Write(report, 41, done.get()).status, WriteStatus::kWritten);
   EXPECT_EQ(done->Wait(0), platform::WaitResult::kSignalled);
   EXPECT_EQ(fs::file_size(root_ / "dev" / "hidraw1"), 41u);
+
+  // Writes in quick succession (the direct path) and after a pause (the
+  // lane's thread) arrive whole and in order.
+  for (int i = 0; i < 6; ++i) {
+    if (i == 3) platform::SleepMs(platform::linux_hid::kDirectWindowMs + 20);
+    report[2] = static_cast<uint8_t>(i);
+    EXPECT_EQ(file->Write(report, 41, nullptr).status, WriteStatus::kWritten) << i;
+  }
+  EXPECT_EQ(fs::file_size(root_ / "dev" / "hidraw1"), 7 * 41u);
+  std::ifstream written(root_ / "dev" / "hidraw1", std::ios::binary);
+  std::vector<char> bytes(7 * 41);
+  written.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(bytes[(i + 1) * 41 + 2], i);
 
   if (geteuid() != 0) {
     chmod((root_ / "dev" / "hidraw1").c_str(), 0);
@@ -183,6 +205,174 @@ TEST_F(HidrawFixture, ReadPutsTheReportBehindAnIdByteAndEndsOnWakeOrCancel) {
   ASSERT_EQ(reader->Wait(platform::kInfinite), platform::WaitResult::kSignalled);
   EXPECT_EQ(reader->exitCode(), static_cast<uint32_t>(platform::HidFile::ReadStatus::kFailed));
   close(feeder);
+}
+
+// A FIFO whose buffer is full stands in for a device that stops taking
+// reports: a write to it waits in the kernel as a USB write to a stalled OUT
+// endpoint does (there with a 5 s limit, here with none).
+class StalledNode {
+ public:
+  explicit StalledNode(const fs::path& path) : path_(path) {
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    reader_ = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    filler_ = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_GE(reader_, 0);
+    EXPECT_GE(filler_, 0);
+    const uint8_t chunk[512] = {};
+    while (write(filler_, chunk, sizeof chunk) > 0) {
+    }
+    // Whatever room is left is smaller than a report only when the last
+    // chunk failed for lack of room; top it up byte by byte.
+    while (write(filler_, chunk, 1) > 0) {
+    }
+  }
+  ~StalledNode() {
+    if (filler_ >= 0) close(filler_);
+    if (reader_ >= 0) close(reader_);
+  }
+  // Empties the buffer: a write waiting in the kernel returns.
+  void Drain() {
+    uint8_t buf[4096];
+    while (read(reader_, buf, sizeof buf) > 0) {
+    }
+  }
+  // True once no descriptor writes to the FIFO any more (all closed); a
+  // write let go by the drain closes its descriptor on its own thread, so
+  // look again for a while.
+  bool WritersGone() {
+    if (filler_ >= 0) close(filler_);
+    filler_ = -1;
+    for (int i = 0; i < 1000; ++i) {
+      Drain();
+      uint8_t b;
+      if (read(reader_, &b, 1) == 0) return true;
+      platform::SleepMs(10);
+    }
+    return false;
+  }
+
+ private:
+  fs::path path_;
+  int reader_ = -1;
+  int filler_ = -1;
+};
+
+TEST_F(HidrawFixture, AStalledWriteIsPendingThenRefusesTheNextAndNeverHoldsTheCaller) {
+  StalledNode node(root_ / "dev" / "hidraw4");
+  HidrawBus bus = Bus();
+  uint32_t error = 0;
+  auto file = bus.Open(Dev("hidraw4"), platform::HidBus::Access::kWrite, &error);
+  ASSERT_TRUE(file);
+  uint8_t report[41] = {0x00, 0x28};
+  auto done = platform::Event::Create(platform::Event::Mode::kManualReset);
+  EXPECT_EQ(file->Write(report, 41, done.get()).status, WriteStatus::kQueued);
+  EXPECT_EQ(done->Wait(0), platform::WaitResult::kTimeout) << "set only for a finished write";
+  // The first write is still in the kernel: the next one writes nothing.
+  EXPECT_EQ(file->Write(report, 41, done.get()).code, platform::error::kTimeout);
+  // It has now been in the kernel longer than the drain bound: opening the
+  // node again would wait for it.
+  EXPECT_FALSE(bus.Open(Dev("hidraw4"), platform::HidBus::Access::kWrite, &error));
+  EXPECT_EQ(error, platform::error::kTimeout);
+  // A cancelled handle stops waiting at once.
+  file->Cancel();
+  EXPECT_EQ(file->Write(report, 41, done.get()).code, platform::error::kOperationAborted);
+  // Closing it does not wait for the write either; the lane closes the
+  // descriptor once the kernel lets the write go.
+  file.reset();
+  EXPECT_TRUE(node.WritersGone());
+}
+
+TEST_F(HidrawFixture, AReadHandleClosedDuringAStalledWriteClosesWhenTheWriteEnds) {
+  StalledNode stalled(root_ / "dev" / "hidraw5");
+  const fs::path fifo = root_ / "dev" / "hidraw6";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  HidrawBus bus = Bus();
+  uint32_t error = 0;
+  auto writer = bus.Open(Dev("hidraw5"), platform::HidBus::Access::kWrite, &error);
+  auto reader = bus.Open(Dev("hidraw6"), platform::HidBus::Access::kRead, &error);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(reader);
+  const int feeder = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(feeder, 0);
+  uint8_t report[41] = {0x00, 0x26};
+  ASSERT_EQ(writer->Write(report, 41, nullptr).status, WriteStatus::kQueued);
+  auto readerGone = [&] {
+    pollfd p{feeder, POLLOUT, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
+  };
+  reader.reset();
+  EXPECT_FALSE(readerGone()) << "closed while a write is in the kernel";
+  stalled.Drain();  // the write returns; the lane thread closes what waited
+  for (int i = 0; i < 500 && !readerGone(); ++i) platform::SleepMs(10);
+  EXPECT_TRUE(readerGone());
+  close(feeder);
+}
+
+// A download whose writes stall ends, by a stop request or by its own
+// attempts running out, because the worker waits for a write only within the
+// lane's bounds; with a plain blocking write it would never return here.
+TEST_F(HidrawFixture, ADownloadWhoseWritesStallEndsAndReleasesItsDescriptors) {
+  AddNode("hidraw7", "HID_ID=0003:00001209:00000023\n");
+  StalledNode node(root_ / "dev" / "hidraw7");
+  auto bus = std::make_shared<HidrawBus>((root_ / "class").string(), (root_ / "dev").string());
+  platform::UseBus(bus);
+  {
+    CProtocolMQ84 protocol;
+    ASSERT_EQ(protocol.Open(0x1209, 0x23, Dev("hidraw7").c_str()), 1);
+    ASSERT_EQ(protocol.Reconnect(), 1);
+    ASSERT_EQ(protocol.StartReader(), 1);
+    std::vector<uint8_t> image(32 * 100, 0x5A);
+    int32_t progress = 0;
+    auto worker = platform::Thread::Start([&] {
+      return static_cast<uint32_t>(
+          protocol.Download(image.data(), static_cast<int32_t>(image.size()), &progress));
+    });
+    ASSERT_TRUE(worker);
+    platform::SleepMs(300);
+    protocol.RequestStop();
+    // A hang guard, not a timing check: without a bound on the write the
+    // worker would never return from a FIFO that nobody reads.
+    ASSERT_EQ(worker->Wait(60000), platform::WaitResult::kSignalled);
+    EXPECT_EQ(worker->exitCode(), 0u);
+    protocol.StopReader();
+    protocol.channel().Close();
+  }
+  platform::UseBus(platform::MakeNativeBus());
+  EXPECT_TRUE(node.WritersGone());
+}
+
+// The window's close box during a run whose writes stall: Shutdown stops the
+// worker within the lane's bounds and closes the connection without waiting
+// for the device.
+class SilentView final : public UpgradeView {
+ public:
+  void EnableUpgradeButton(bool) override {}
+  void SetProgress(int32_t) override {}
+  void StartTimer(uintptr_t, uint32_t) override {}
+  void StopTimer(uintptr_t) override {}
+  void ShowMessage(const char16_t*) override {}
+  void PostFinished(uintptr_t, intptr_t) override {}
+};
+
+TEST_F(HidrawFixture, ClosingTheWindowDuringAStalledWriteEndsTheRun) {
+  char uevent[64];
+  std::snprintf(uevent, sizeof uevent, "HID_ID=0003:0000%04X:00000023\n",
+                static_cast<unsigned>(devices::kFamilyVendorId));
+  AddNode("hidraw8", uevent);
+  StalledNode node(root_ / "dev" / "hidraw8");
+  platform::UseBus(
+      std::make_shared<HidrawBus>((root_ / "class").string(), (root_ / "dev").string()));
+  {
+    SilentView view;
+    UpgradeRun run(view);
+    run.OnUpgrade();
+    ASSERT_NE(run.deviceManager().CurrentProtocol(), nullptr);
+    platform::SleepMs(100);  // the worker waits on its first, stalled write
+    run.Shutdown();          // a plain blocking write would never return here
+    EXPECT_EQ(run.deviceManager().CurrentProtocol(), nullptr);
+  }
+  platform::UseBus(platform::MakeNativeBus());
+  EXPECT_TRUE(node.WritersGone());
 }
 
 }  // namespace

@@ -176,25 +176,31 @@ TEST_F(TransactTest, UnsolicitedReportsDoNotEndTheWait) {
 }
 
 TEST_F(TransactTest, StopRequestEndsTheWaitAndFurtherAttempts) {
-  auto config = Config();
-  config.drop = FaultRule::From(0);
-  auto device = AddDevice(config);
-  ProbeProtocol protocol;
-  Connect(protocol, *device);
-  auto stopper = platform::Thread::Start([&] {
-    WaitUntil([&] { return device->Record().writeCalls >= 1; });
-    protocol.RequestStop();
-    return 0u;
-  });
-  uint8_t request[kReportBufferLength];
-  uint8_t response[kReportBufferLength];
-  Request(request, 0x26);
-  // A wait of 10 minutes per attempt: only the stop request can end this.
-  EXPECT_EQ(protocol.Transact(request, response, 5, 600000), 0);
-  stopper->Wait(platform::kInfinite);
-  EXPECT_EQ(device->Record().writeCalls, 1u);
-  EXPECT_TRUE(protocol.Idle());
-  protocol.StopReader();
+  // Also with writes that stay pending, as a Linux write held in the kernel
+  // by a device that stopped reading does.
+  for (const bool pending : {false, true}) {
+    SCOPED_TRACE(pending ? "pending writes" : "completed writes");
+    auto config = Config();
+    config.drop = FaultRule::From(0);
+    config.pendingWrites = pending;
+    auto device = AddDevice(config);
+    ProbeProtocol protocol;
+    Connect(protocol, *device);
+    auto stopper = platform::Thread::Start([&] {
+      WaitUntil([&] { return device->Record().writeCalls >= 1; });
+      protocol.RequestStop();
+      return 0u;
+    });
+    uint8_t request[kReportBufferLength];
+    uint8_t response[kReportBufferLength];
+    Request(request, 0x26);
+    // A wait of 10 minutes per attempt: only the stop request can end this.
+    EXPECT_EQ(protocol.Transact(request, response, 5, 600000), 0);
+    stopper->Wait(platform::kInfinite);
+    EXPECT_EQ(device->Record().writeCalls, 1u);
+    EXPECT_TRUE(protocol.Idle());
+    protocol.StopReader();
+  }
 }
 
 TEST_F(TransactTest, NoCopyReachesTheBufferAfterTransactReturns) {

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/error_codes.h"
+#include "platform/linux/hidraw_write_lane.h"
 #include "platform/linux/uevent.h"
 #include "platform/text.h"
 
@@ -48,26 +49,27 @@ bool ReadSmallFile(const std::string& path, std::string& out) {
   return n >= 0;
 }
 
-// One open hidraw node. Reads poll the node together with the caller's wake
-// event and this handle's own cancel event.
+// One open hidraw node, for reading or for writing. Reads poll the node
+// together with the caller's wake event and this handle's own cancel event.
+// Writes go through the handle's write lane (see hidraw_write_lane.h), whose
+// waits end on the same cancel event.
 class HidrawFile final : public HidFile {
  public:
-  HidrawFile(int fd, int cancelFd) : fd_(fd), cancelFd_(cancelFd) {}
+  HidrawFile(int fd, int cancelFd, std::unique_ptr<WriteLane> lane)
+      : fd_(fd), cancelFd_(cancelFd), lane_(std::move(lane)) {}
   ~HidrawFile() override {
-    close(fd_);
+    lane_.reset();  // the lane closes its own descriptor
+    CloseDescriptor(fd_);
     close(cancelFd_);
   }
 
   WriteResult Write(const uint8_t* data, size_t length, Event* completion) override {
-    for (;;) {
-      const ssize_t n = write(fd_, data, length);
-      if (n >= 0) {
-        if (static_cast<size_t>(n) != length) return WriteResult::Failed(error::kGenFailure);
-        if (completion) completion->Set();
-        return WriteResult::Written();
-      }
-      if (errno != EINTR) return WriteResult::Failed(ErrorFromErrno(errno));
-    }
+    if (!lane_) return WriteResult::Failed(error::kInvalidHandle);  // opened for reading
+    const uint32_t code = lane_->Write(data, length, cancelFd_);
+    if (code == error::kIoPending) return WriteResult::Queued();
+    if (code != error::kSuccess) return WriteResult::Failed(code);
+    if (completion) completion->Set();
+    return WriteResult::Written();
   }
 
   // The descriptor is non-blocking. A read is tried first: in a request and
@@ -118,9 +120,10 @@ class HidrawFile final : public HidFile {
   }
 
  private:
-  const int fd_;
+  const int fd_;  // -1 for a handle opened for writing
   const int cancelFd_;
   std::atomic<bool> cancelled_{false};  // set by Cancel: reads end without a look
+  std::unique_ptr<WriteLane> lane_;
 };
 
 }  // namespace
@@ -207,6 +210,13 @@ bool HidrawBus::QueryDevice(const std::u16string& path, HidIds& ids, HidIdentity
 std::shared_ptr<HidFile> HidrawBus::Open(const std::u16string& path, Access access,
                                          uint32_t* error) {
   const std::string p = Utf16ToUtf8(path);
+  // Opening a node whose last write is still in the kernel would wait for
+  // that write to end, up to the kernel's output timeout; the device is not
+  // taking reports, so say so at once.
+  if (WriteStuck(p)) {
+    if (error) *error = error::kTimeout;
+    return nullptr;
+  }
   const int flags = access == Access::kRead ? (O_RDONLY | O_NONBLOCK) : O_WRONLY;
   const int fd = open(p.c_str(), flags | O_CLOEXEC);
   if (fd < 0) {
@@ -216,11 +226,19 @@ std::shared_ptr<HidFile> HidrawBus::Open(const std::u16string& path, Access acce
   const int cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (cancelFd < 0) {
     if (error) *error = ErrorFromErrno(errno);
-    close(fd);
+    CloseDescriptor(fd);
     return nullptr;
   }
+  std::unique_ptr<WriteLane> lane;
+  if (access == Access::kWrite) {
+    lane = WriteLane::Start(fd, p, error);
+    if (!lane) {
+      close(cancelFd);
+      return nullptr;
+    }
+  }
   if (error) *error = error::kSuccess;
-  return std::make_shared<HidrawFile>(fd, cancelFd);
+  return std::make_shared<HidrawFile>(lane ? -1 : fd, cancelFd, std::move(lane));
 }
 
 }  // namespace platform::linux_hid

@@ -206,12 +206,13 @@ fi
 # Recoverable faults: each run must still end complete with a byte-exact image.
 # --burst 1 keeps any two consecutive requests from both being hit by a fault,
 # so a host that resends at least once recovers; indexed faults hit the header
-# (report 1) and the end of the transfer on purpose.
-LAST=$((FW_BLOCKS + 1))
+# (report 0; reports count from 0, as in the emulator) and the last block on
+# purpose.
+LAST=$FW_BLOCKS  # index of the report that carries the last block, when none is resent
 recoverable() { # NAME SEED DEVICE-OPTIONS...
     name=$1 seed=$2; shift 2
     strays=""
-    case " $* " in *" --late "*|*" --late-at "*|*" --dup "*|*" --dup-at "*) strays=strays ;; esac
+    case " $* " in *" --late "*|*" --dup "*) strays=strays ;; esac
     skipped $name && return
     begin $name
     if start_devices --seed $seed --dev $VENDOR:0031 --image $T/img0 --burst 1 "$@"; then
@@ -226,12 +227,13 @@ recoverable() { # NAME SEED DEVICE-OPTIONS...
     stop_devices; no_stray_nodes
     finish
 }
-recoverable faults-drop 11 --drop 0.015 --drop-at 1,$LAST
-recoverable faults-late 12 --late 0.015:250 --late-at 2:1500
-recoverable faults-duplicate 13 --dup 0.05 --dup-at 1,2,$LAST
-recoverable faults-bad-checksum 14 --bad-sum 0.015 --bad-sum-at 1,$LAST
-recoverable faults-noise 15 --unsolicited 0.04 --garbage 0.04 --unsolicited-at 1 --garbage-at 2
-recoverable faults-mixed 16 --drop 0.005 --late 0.005:150 --dup 0.01 --bad-sum 0.005 --unsolicited 0.01 --garbage 0.01
+recoverable faults-drop 11 --drop 0.015 --drop @0 --drop @$LAST
+recoverable faults-late 12 --late 0.015 --late @1 --late-ms 250
+recoverable faults-duplicate 13 --dup 0.05 --dup @0-1 --dup @$LAST
+recoverable faults-bad-checksum 14 --badsum 0.015 --badsum @0 --badsum @$LAST
+recoverable faults-noise 15 --unsolicited 0.04 --garbage 0.04 --unsolicited @0 --garbage @1
+recoverable faults-mixed 16 --drop 0.005 --late 0.005 --late-ms 150 --dup 0.01 --badsum 0.005 \
+    --unsolicited 0.01 --garbage 0.01
 
 # Answers that are well-formed but wrong (byte 3 not 0xFF, another answer's
 # command code): the tool may resend or give up, but it must never report
@@ -239,7 +241,7 @@ recoverable faults-mixed 16 --drop 0.005 --late 0.005:150 --dup 0.01 --bad-sum 0
 if ! skipped faults-wrong-answers; then
     begin faults-wrong-answers
     if start_devices --seed 17 --dev $VENDOR:0023 --image $T/img0 --burst 1 \
-            --bad-status 0.01 --wrong-cmd 0.01 --wrong-cmd-at 1; then
+            --badstatus 0.01 --wrongcmd 0.01 --wrongcmd @0; then
         cli upgrade
         stop_devices
         case $RC in
@@ -267,10 +269,10 @@ failing() { # NAME DEVICE-OPTIONS...
     stop_devices; no_stray_nodes
     finish
 }
-failing dead-device --dead-from 100
-failing dead-from-start --dead-from 1
-failing unplug-mid-transfer --unplug-after 200
-failing unplug-at-last-block --unplug-after $LAST
+failing dead-device --drop @99+
+failing dead-from-start --drop @0+
+failing unplug-mid-transfer --unplug @199
+failing unplug-at-last-block --unplug @$LAST
 
 if ! skipped several-devices; then
     begin several-devices
@@ -341,6 +343,10 @@ image_file() { # NAME FILE BLOCKS
 }
 image_file image-64k $BIG $BIG_BLOCKS
 image_file image-partial-block $ODD $ODD_BLOCKS
+
+# Identity in `list` (uhid), then the real USB path (a USB HID gadget).
+. /tarnix/guest-identity.sh
+. /tarnix/guest-gadget.sh
 
 echo "RESULT passed=$PASSED failed=$FAILED"
 [ $FAILED = 0 ]

@@ -4,7 +4,9 @@
 # (uncompressed: under tcg, decompressing in the guest costs more than the
 # bigger archive does):
 #   /bin/busybox          static userland, applets linked at boot
-#   /lib/modules/*.ko     hid (with hidraw built in), uhid, hid-generic
+#   /lib/modules/*.ko     hid (with hidraw built in), uhid, hid-generic, loaded
+#                         at boot; the USB gadget modules, loaded in the order
+#                         of /lib/modules/gadget.order by the gadget scenarios
 #   /init                 mounts proc/sys/devtmpfs, loads the modules, runs the
 #                         guest script with its output on the second serial port,
 #                         writes the exit marker and powers off
@@ -22,7 +24,7 @@ stage=$(mktemp -d "${TMPDIR:-/tmp}/tarnix-initramfs.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage"/{bin,lib/modules,proc,sys,dev,tmp,root,tarnix/bin}
 cp /bin/busybox "$stage/bin/busybox"
-cp "$MODULES"/hid.ko "$MODULES"/uhid.ko "$MODULES"/hid-generic.ko "$stage/lib/modules/"
+cp "$MODULES"/*.ko "$MODULES"/gadget.order "$stage/lib/modules/"
 cp "$guest" "$stage/tarnix/run"
 
 add_libs() { # copy what the dynamic loader needs for $1, at the host paths

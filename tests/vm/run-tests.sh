@@ -94,11 +94,15 @@ BIG_BLOCKS=2048
 ODD=/tarnix/fw/image-partial.bin
 ODD_BLOCKS=$(blocks 4099)
 SKIP="${TARNIX_VM_SKIP:-}"
+RULES=$([ -f "$BUILD/70-tarnix-upgrade.rules" ] && echo /etc/udev/rules.d/70-tarnix-upgrade.rules)
 GUARD=${TARNIX_VM_GUARD:-120}
 COMPARE="${compare_names# }"
 SPEED_RUNS=${TARNIX_VM_SPEED_RUNS:-5}
 EOF
 echo "vm stage: vendor 0x$vendor, firmware $fw_size bytes ($(blocks "$fw_size") blocks), cli $CLI"
+
+# The udev rule the build made for its vendor ID, tested in the guest.
+rules=$([ -f "$BUILD/70-tarnix-upgrade.rules" ] && echo "$BUILD/70-tarnix-upgrade.rules")
 
 # ---- the VM ------------------------------------------------------------------------
 t0=$(date +%s.%N)
@@ -109,7 +113,10 @@ bash "$HERE/run-vm.sh" "$HERE/guest-tests.sh" \
     "$REF=/tarnix/bin/reference-client" "$HERE/guest-speed.sh=/tarnix/guest-speed.sh" "${STRACE[@]}" "${COMPARE[@]}" \
     "$CLI=/tarnix/bin/tarnix-upgrade-cli" "$OUT/config=/tarnix/config" \
     "$FW=/tarnix/fw/tarnix-firmware.bin" "$OUT/image-64k.bin=/tarnix/fw/image-64k.bin" \
-    "$OUT/image-partial.bin=/tarnix/fw/image-partial.bin" | tee "$OUT/guest.log"
+    "$OUT/image-partial.bin=/tarnix/fw/image-partial.bin" \
+    "$HERE/guest-identity.sh=/tarnix/guest-identity.sh" "$HERE/guest-gadget.sh=/tarnix/guest-gadget.sh" \
+    "$HERE/gadget-setup.sh=/tarnix/gadget-setup.sh" "$(command -v udevadm)=/tarnix/bin/udevadm" \
+    ${rules:+"$rules=/etc/udev/rules.d/70-tarnix-upgrade.rules"} | tee "$OUT/guest.log"
 vm_rc=${PIPESTATUS[0]}
 echo "TIME vm_run_s=$(secs_since "$t0") (boot, all scenarios, power-off)"
 echo "TIME stage_s=$(secs_since "$t_start")"

@@ -9,7 +9,12 @@
 #   * an uncompressed vmlinux extracted from its vmlinuz, because qemu boots an
 #     ELF kernel directly through its PVH entry point, which saves several
 #     seconds of in-guest decompression under tcg;
-#   * the HID modules (hid with built-in hidraw, uhid, hid-generic) as plain .ko.
+#   * the HID modules (hid with built-in hidraw, uhid, hid-generic) as plain .ko;
+#   * the USB gadget modules (dummy_hcd, libcomposite, usb_f_hid, usbhid and
+#     what they depend on) as plain .ko, with gadget.order listing them in the
+#     order the guest loads them;
+#   * udevadm on the host (Debian's udev package), packed into the guest to
+#     test the udev rule against a real USB parent.
 #
 # Cache: ${TARNIX_VM_CACHE:-/var/cache/tarnix-vm}. A ready cache is used as is,
 # without touching the network. Prints KEY=VALUE lines on stdout describing the
@@ -40,6 +45,7 @@ if ! { [ -x /bin/busybox ] && ! ldd /bin/busybox >/dev/null 2>&1; }; then
 fi
 command -v cpio >/dev/null 2>&1 || need+=(cpio)
 command -v strace >/dev/null 2>&1 || need+=(strace)
+command -v udevadm >/dev/null 2>&1 || need+=(udev)
 if [ ${#need[@]} -gt 0 ]; then
     log "installing ${need[*]}"
     if ! apt-get install -y -qq --no-install-recommends "${need[@]}" >&2; then
@@ -54,7 +60,7 @@ ready_kernel() {
     # A cache entry is complete once its stamp exists (written last).
     [ -f "$CACHE/current" ] || return 1
     local d; d="$CACHE/$(cat "$CACHE/current")"
-    [ -f "$d/.complete" ] && [ -f "$d/vmlinux" ]
+    [ -f "$d/.complete" ] && [ -f "$d/vmlinux" ] && [ -f "$d/modules/gadget.order" ]
 }
 
 if ! ready_kernel; then
@@ -85,12 +91,15 @@ if ! ready_kernel; then
     bash "$HERE/extract-vmlinux.sh" "$d/root/boot/vmlinuz-$kver" "$d/vmlinux"
 
     # Keep only the modules the guest needs, decompressed (the guest's busybox
-    # insmod does not understand .ko.xz / .ko.zst).
+    # insmod does not understand .ko.xz / .ko.zst). Names are spelled with "-"
+    # or "_" in file names and depends= fields alike; modules are kept as
+    # NAME.ko with "_".
     mkdir -p "$d/modules"
     mdir="$d/root/lib/modules/$kver"
-    for name in hid uhid hid-generic; do
-        f=$(find "$mdir/kernel/drivers/hid" -maxdepth 1 -name "$name.ko*" | head -n1)
-        [ -n "$f" ] || { log "module $name missing in $kver"; exit 1; }
+    copy_module() { # NAME: copies it, 0 if found
+        local name=$1 dash=${1//_/-} f
+        f=$(find "$mdir/kernel" \( -name "$name.ko*" -o -name "$dash.ko*" \) | head -n1)
+        [ -n "$f" ] || return 1
         case "$f" in
             *.ko) cp "$f" "$d/modules/$name.ko" ;;
             *.ko.xz) xz -dc "$f" > "$d/modules/$name.ko" ;;
@@ -98,17 +107,35 @@ if ! ready_kernel; then
             *.ko.gz) gzip -dc "$f" > "$d/modules/$name.ko" ;;
             *) log "unknown module format $f"; exit 1 ;;
         esac
+    }
+    module_deps() { # NAME: its depends= list, one per line, with "_"
+        tr '\0' '\n' < "$d/modules/$1.ko" | sed -n 's/^depends=//p' | head -n1 | tr ',-' '\n_' | sed '/^$/d'
+    }
+    for name in hid uhid hid_generic; do
+        copy_module "$name" || { log "module $name missing in $kver"; exit 1; }
     done
     # The guest loads exactly these three modules in this order; fail loudly if
     # a future kernel gives them another dependency, rather than letting insmod
     # fail inside the guest. (The .deb ships no modules.dep, depmod builds it at
     # install time, so read the depends= tag of each module's .modinfo.)
-    for name in hid uhid hid-generic; do
-        deps=$(tr '\0' '\n' < "$d/modules/$name.ko" | sed -n 's/^depends=//p' | head -n1)
-        for dep in ${deps//,/ }; do
+    for name in uhid hid_generic; do
+        for dep in $(module_deps "$name"); do
             [ "$dep" = hid ] || { log "unexpected dependency of $name: $dep"; exit 1; }
         done
     done
+    mv "$d/modules/hid_generic.ko" "$d/modules/hid-generic.ko"
+    # The USB gadget path: what it needs beyond hid, in dependency order (each
+    # module after everything it depends on), as gadget.order.
+    : > "$d/modules/gadget.order"
+    add_gadget_module() { # NAME
+        local name=$1 dep
+        case "$name" in hid|hid_generic) return 0 ;; esac
+        grep -qx "$name" "$d/modules/gadget.order" && return 0
+        copy_module "$name" || { log "module $name missing in $kver"; exit 1; }
+        for dep in $(module_deps "$name"); do add_gadget_module "$dep"; done
+        echo "$name" >> "$d/modules/gadget.order"
+    }
+    for name in dummy_hcd libcomposite usb_f_hid usbhid; do add_gadget_module "$name"; done
     echo "$kver" > "$d/kernel-version"
     rm -rf "$d/root" "$dl"
     touch "$d/.complete"

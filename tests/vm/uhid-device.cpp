@@ -1,9 +1,13 @@
-// uhid-device: virtual Tarnix devices on the Linux uhid interface, for the VM
-// test stage. The kernel's HID core treats them like USB HID devices: hid-generic
-// binds to them and hidraw gives each one a /dev/hidrawN node, so the upgrade
-// tool under test talks to them exactly as it would to real hardware.
+// uhid-device: virtual Tarnix devices for the VM test stage, on two transports.
+//   uhid:   the kernel's uhid interface; hid-generic binds to the device and
+//           hidraw gives it a /dev/hidrawN node (no USB below it).
+//   gadget: the device side of a USB HID gadget function, /dev/hidgN; the host
+//           side is the real USB stack (dummy_hcd, usbhid, hidraw).
+// Either way the upgrade tool under test talks to a /dev/hidrawN node exactly
+// as it would to hardware.
 //
 // Build: g++ -std=c++20 -O2 -static -o uhid-device uhid-device.cpp
+// One static file on purpose: its own wire constants and checksum check the tool's.
 //
 // ---------------------------------------------------------------------------
 // Usage
@@ -23,33 +27,50 @@
 //
 // Device options (apply to the --dev they follow; VVVV and PPPP are hex):
 //   --name STR  --phys STR  --uniq STR
-//                     HID name, physical path and unique id (serial number).
-//                     Defaults: "Tarnix VM device", "uhid-vm/devI", "TXVM000I".
+//                     uhid: HID name, physical location and unique id (serial
+//                     number). Defaults: "Tarnix VM device I",
+//                     "usb-uhid-vm.0-I/input0", "TXVM000I" (I = index + 1).
+//                     Two devices with one location but for the "/inputN"
+//                     part are two interfaces of one physical device.
+//                     gadget: the uniq and phys that find its hidraw node (the
+//                     serial number, and the end of HID_PHYS, e.g. "/input1").
+//   --gadget NODE     use the gadget function at NODE (/dev/hidgN) instead of
+//                     uhid; the gadget itself is made by gadget-setup.sh
+//   --udc FILE NAME   gadget: its UDC attribute and controller name, for the
+//                     unplug fault (writing "" to FILE unplugs, NAME plugs in)
 //   --image FILE      write the reassembled image to FILE when the device is
 //                     unplugged and at exit
-//   Faults. A report index is the 1-based count of output reports this device
-//   has received (every report, valid or not). RATE is a probability 0..1.
-//   --KIND RATE[:MS]  apply fault KIND to each request with probability RATE
-//   --KIND-at N[,N..][:MS]  apply fault KIND to the requests with these indexes
-//     KIND is one of
-//       drop          no answer
-//       late          answer MS milliseconds later (default 200)
+//
+// Faults, in the emulator's words and with its counting rule: reports are
+// counted from 0 per device, one for each report that reaches it (valid or
+// not), in arrival order.
+//   --FAULT WHEN      WHEN = RATE (0..1) | @N (report N) | @N-M (N to M)
+//                     | @N+ (N and every one after); a fault given several
+//                     times fires when any of its rules does
+//     FAULT is one of
+//       drop          no answer (drop @N+: a device that goes dead)
+//       late          answer --late-ms later (default 300)
 //       dup           answer twice
-//       bad-sum       answer with a corrupted checksum
-//       bad-status    answer with byte 3 not 0xFF (checksum valid)
-//       wrong-cmd     answer with the command code of another answer (checksum valid)
+//       badsum        answer with a corrupted checksum
+//       badstatus     answer with byte 3 not 0xFF (checksum valid)
+//       wrongcmd      answer with the command code of another answer
 //       unsolicited   send a well-formed report nobody asked for before the answer
 //       garbage       send 40 random bytes (bad checksum) before the answer
-//   --burst K         at most K consecutive requests get faults of the kinds
-//                     above, indexed or random (0: no limit, the default): with
-//                     K=1 every fault is recoverable by a host that sends each
-//                     request up to twice
-//   --dead-from N     answer nothing from report N on (1: never answers)
-//   --unplug-after N  on receiving report N (not answered), unplug the device
-//   --replug MS       after the unplug, plug the same device in again MS later
+//       unplug        on this report (not answered) the device goes away
+//       stall         this report is answered, then the device reads no more
+//                     reports (gadget: its OUT endpoint fills up and the
+//                     host's writes block; uhid never blocks a write)
+//   --late-ms MS      delay of a late answer
+//   --replug-ms MS    after the first unplug, plug the device in again MS later
+//   --burst K         at most K consecutive requests get faults of the answer
+//                     kinds above (0: no limit, the default): with K=1 every
+//                     fault is recoverable by a host that sends each request
+//                     up to twice. This one is the stage's own.
+// (The emulator's writefail, appear-ms, noattr, openfail and pending are the
+// host side's failures: a device program cannot make them.)
 //
-// The program runs until SIGTERM or SIGINT, then destroys its devices, writes
-// the images and prints one summary line per device on stdout:
+// The program runs until SIGTERM or SIGINT, then unplugs its uhid devices,
+// writes the images and prints one summary line per device on stdout:
 //   device index=0 id=1209:0023 node=/dev/hidraw0 reports=654 headers=1 data=653
 //     distinct=653 expected=653 controls=0 rejected=0 answers=654 withheld=0
 //     faults=0 lost=0 unplugs=0 bad_header=0 out_of_range=0 image_size=20864 complete=1
@@ -59,7 +80,7 @@
 // withheld or corrupted, each of which a correct host must make up for by
 // sending that request again, "complete" is 1 when every block of the last
 // download arrived). Events are also announced on stdout: "ready", "unplugged",
-// "replugged".
+// "replugged", "stalled".
 //
 // ---------------------------------------------------------------------------
 // Protocol, device side
@@ -73,12 +94,12 @@
 // checksum. A request with a bad checksum or an unknown command is ignored.
 //
 // Kernel behaviour this program relies on: the device has no report IDs, so a
-// host writes 41 bytes to hidraw (a 0x00 report ID and the 40-byte report) and
-// uhid hands us all 41 bytes. USB HID drivers drop that leading 0x00 before the
-// report goes on the wire, so we drop it too: the device sees what a real one
-// would. Output reports sent with HIDIOCSOUTPUT arrive as UHID_SET_REPORT and
-// are treated the same way. Input reports are 40 bytes; hidraw read() returns
-// them without a report ID.
+// host writes 41 bytes to hidraw (a 0x00 report ID and the 40-byte report).
+// usbhid drops that 0x00 before the report goes on the wire, so a gadget reads
+// 40 bytes; uhid hands over all 41, so the 0x00 is dropped here as usbhid
+// would. Output reports sent with HIDIOCSOUTPUT arrive at uhid as
+// UHID_SET_REPORT and are treated the same way. Input reports are 40 bytes;
+// hidraw read() returns them without a report ID.
 // ---------------------------------------------------------------------------
 
 #include <linux/uhid.h>
@@ -89,6 +110,8 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -107,9 +130,11 @@ constexpr uint8_t kCmdHeader = 0x26;
 constexpr uint8_t kCmdData = 0x28;
 constexpr uint8_t kCmdControl = 0x22;
 constexpr uint8_t kUnsolicitedCmd = 0x41;  // a code no request ever answers
+constexpr int64_t kNodeWaitNs = int64_t(10) * 1000000000;
 
 // Vendor-defined collection: usage page 0xFF00, no report IDs, one 40-byte
-// input report and one 40-byte output report.
+// input report and one 40-byte output report. gadget-setup.sh writes the same
+// bytes into the gadget's report_desc.
 const uint8_t kReportDescriptor[] = {
     0x06, 0x00, 0xFF,  // Usage Page (Vendor Defined 0xFF00)
     0x09, 0x01,        // Usage (0x01)
@@ -188,28 +213,46 @@ struct Rng {
 };
 
 // ---- options ------------------------------------------------------------------
-enum Kind { kDrop, kLate, kDup, kBadSum, kBadStatus, kWrongCmd, kUnsolicited, kGarbage, kKinds };
-const char* const kKindNames[kKinds] = {"drop",       "late",      "dup",         "bad-sum",
-                                        "bad-status", "wrong-cmd", "unsolicited", "garbage"};
+enum Kind {
+  kDrop,
+  kLate,
+  kDup,
+  kBadSum,
+  kBadStatus,
+  kWrongCmd,
+  kUnsolicited,
+  kGarbage,
+  kUnplug,
+  kStall,
+  kKinds
+};
+const char* const kKindNames[kKinds] = {"drop",     "late",        "dup",     "badsum", "badstatus",
+                                        "wrongcmd", "unsolicited", "garbage", "unplug", "stall"};
+// The kinds that shape an answer; --burst limits these.
+bool AnswerFault(int k) { return k != kUnplug && k != kStall; }
 
-struct Fault {
+// One WHEN of a fault: a rate, or the report indexes first..last.
+struct Rule {
   double rate = 0;
-  int rate_ms = 200;
-  std::vector<long> at;
-  int at_ms = 200;
+  long first = -1, last = -1;
+  bool Fires(long index, double draw) const {
+    if (first >= 0 && index >= first && index <= last) return true;
+    return rate > 0 && draw < rate;
+  }
 };
 
 struct DeviceConfig {
   uint16_t vid = 0, pid = 0;
-  std::string name = "Tarnix VM device", phys, uniq, image;
-  Fault faults[kKinds];
+  std::string name, phys, uniq, image, gadget, udc_file, udc_name;
+  std::vector<Rule> faults[kKinds];
+  int late_ms = 300;
   int burst = 0;
-  long dead_from = 0, unplug_after = 0;
   int replug_ms = -1;
 };
 
-[[noreturn]] void Usage(const char* msg) {
-  fprintf(stderr, "uhid-device: %s\n(see the comment at the top of uhid-device.cpp)\n", msg);
+[[noreturn]] void Usage(const std::string& msg) {
+  fprintf(stderr, "uhid-device: %s\n(see the comment at the top of uhid-device.cpp)\n",
+          msg.c_str());
   exit(64);
 }
 
@@ -217,25 +260,40 @@ long ParseLong(const std::string& s, const char* what) {
   char* end = nullptr;
   errno = 0;
   long v = strtol(s.c_str(), &end, 0);
-  if (errno || end == s.c_str() || *end)
-    Usage((std::string("bad number for ") + what + ": " + s).c_str());
+  if (errno || end == s.c_str() || *end) Usage(std::string("bad number for ") + what + ": " + s);
   return v;
 }
 
-double ParseRate(const std::string& s, const char* what) {
+// WHEN = RATE | @N | @N-M | @N+
+Rule ParseWhen(const std::string& s, const std::string& opt) {
+  Rule r;
+  if (!s.empty() && s[0] == '@') {
+    std::string v = s.substr(1);
+    if (!v.empty() && v.back() == '+') {
+      r.first = ParseLong(v.substr(0, v.size() - 1), opt.c_str());
+      r.last = __LONG_MAX__;
+    } else if (size_t dash = v.find('-'); dash != std::string::npos) {
+      r.first = ParseLong(v.substr(0, dash), opt.c_str());
+      r.last = ParseLong(v.substr(dash + 1), opt.c_str());
+    } else {
+      r.first = r.last = ParseLong(v, opt.c_str());
+    }
+    if (r.first < 0 || r.last < r.first) Usage("bad report range for " + opt + ": " + s);
+    return r;
+  }
   char* end = nullptr;
-  double v = strtod(s.c_str(), &end);
-  if (end == s.c_str() || *end || v < 0 || v > 1)
-    Usage((std::string("bad rate for ") + what + ": " + s).c_str());
-  return v;
+  r.rate = strtod(s.c_str(), &end);
+  if (s.empty() || *end || r.rate < 0 || r.rate > 1) Usage("bad rate for " + opt + ": " + s);
+  return r;
 }
 
 // ---- device state ---------------------------------------------------------------
 struct Device {
   int index = 0;
   DeviceConfig cfg;
-  int fd = -1;
-  bool created = false;
+  int fd = -1;           // /dev/uhid or /dev/hidgN
+  bool present = false;  // uhid: created; gadget: its controller bound
+  bool stalled = false;  // reads nothing more
   std::string node;
   Rng rng{};
   int consecutive_faulted = 0;
@@ -254,6 +312,7 @@ struct Device {
   long answers = 0, withheld = 0, faults = 0, unplugs = 0, bad_header = 0, out_of_range = 0;
   long lost = 0;  // header/data answers withheld or corrupted by a fault: each needs a resend
 
+  bool IsGadget() const { return !cfg.gadget.empty(); }
   long Distinct() const {
     long n = 0;
     for (uint8_t h : have) n += h;
@@ -277,7 +336,8 @@ void Hex(const uint8_t* r, int n, char* out) {
   for (int i = 0; i < n; ++i) sprintf(out + 2 * i, "%02x", r[i]);
 }
 
-bool WriteEvent(int fd, const uhid_event& ev) {
+// ---- transports -------------------------------------------------------------
+bool WriteUhidEvent(int fd, const uhid_event& ev) {
   ssize_t n = write(fd, &ev, sizeof ev);
   if (n != ssize_t(sizeof ev)) {
     fprintf(stderr, "uhid-device: write to /dev/uhid failed: %s\n",
@@ -287,22 +347,38 @@ bool WriteEvent(int fd, const uhid_event& ev) {
   return true;
 }
 
+bool WriteText(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
+  close(fd);
+  return ok;
+}
+
 bool SendInput(Device& d, const uint8_t* report) {
-  if (!d.created) return false;
-  uhid_event ev;
-  memset(&ev, 0, sizeof ev);
-  ev.type = UHID_INPUT2;
-  ev.u.input2.size = kReportSize;
-  memcpy(ev.u.input2.data, report, kReportSize);
+  if (!d.present) return false;
   if (g_verbose) {
     char hex[2 * kReportSize + 1];
     Hex(report, kReportSize, hex);
     fprintf(stderr, "dev%d <- %s\n", d.index, hex);
   }
-  return WriteEvent(d.fd, ev);
+  if (d.IsGadget()) {
+    // The gadget queues one IN report at a time; a write waits for the one
+    // before it to be collected, within an interrupt frame.
+    ssize_t n = write(d.fd, report, kReportSize);
+    if (n != kReportSize && g_verbose)
+      fprintf(stderr, "dev%d: hidg write: %s\n", d.index, n < 0 ? strerror(errno) : "short");
+    return n == kReportSize;
+  }
+  uhid_event ev;
+  memset(&ev, 0, sizeof ev);
+  ev.type = UHID_INPUT2;
+  ev.u.input2.size = kReportSize;
+  memcpy(ev.u.input2.data, report, kReportSize);
+  return WriteUhidEvent(d.fd, ev);
 }
 
-bool CreateDevice(Device& d) {
+bool CreateUhid(Device& d) {
   uhid_event ev;
   memset(&ev, 0, sizeof ev);
   ev.type = UHID_CREATE2;
@@ -319,19 +395,32 @@ bool CreateDevice(Device& d) {
   ev.u.create2.product = d.cfg.pid;
   ev.u.create2.version = 0x0100;
   ev.u.create2.country = 0;
-  if (!WriteEvent(d.fd, ev)) return false;
-  d.created = true;
+  return WriteUhidEvent(d.fd, ev);
+}
+
+// Plugs the device in: uhid makes it, a gadget binds its controller (the
+// first time gadget-setup.sh has done that already).
+bool PlugIn(Device& d) {
+  bool ok = d.IsGadget() ? (d.present || WriteText(d.cfg.udc_file, d.cfg.udc_name + "\n"))
+                         : CreateUhid(d);
+  if (!ok) return false;
+  d.present = true;
   d.node.clear();
   return true;
 }
 
-void DestroyDevice(Device& d) {
-  if (!d.created) return;
-  uhid_event ev;
-  memset(&ev, 0, sizeof ev);
-  ev.type = UHID_DESTROY;
-  WriteEvent(d.fd, ev);
-  d.created = false;
+void Unplug(Device& d) {
+  if (!d.present) return;
+  if (d.IsGadget()) {
+    if (!WriteText(d.cfg.udc_file, "\n"))
+      fprintf(stderr, "uhid-device: dev%d: cannot unbind %s\n", d.index, d.cfg.udc_file.c_str());
+  } else {
+    uhid_event ev;
+    memset(&ev, 0, sizeof ev);
+    ev.type = UHID_DESTROY;
+    WriteUhidEvent(d.fd, ev);
+  }
+  d.present = false;
   ++g_generation[d.index];
 }
 
@@ -346,20 +435,29 @@ std::string ReadFile(const std::string& path) {
   return s;
 }
 
-// The hidraw node appears once the kernel's uhid worker has added the HID device
-// and hid-generic has bound to it; that runs asynchronously after UHID_CREATE2.
-// Our HID_UNIQ identifies the node among all hidraw devices.
+bool HasLineEndingWith(const std::string& text, const std::string& key, const std::string& tail) {
+  size_t pos = text.find(key);
+  if (pos == std::string::npos) return false;
+  size_t end = text.find('\n', pos);
+  std::string value = text.substr(pos + key.size(), end - pos - key.size());
+  return value.size() >= tail.size() &&
+         value.compare(value.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The hidraw node appears once the kernel has added the HID device and
+// hid-generic has bound to it, some time after the plug-in. Our HID_UNIQ and
+// the end of our HID_PHYS identify it among all hidraw devices.
 std::string FindNode(const Device& d) {
   DIR* dir = opendir("/sys/class/hidraw");
   if (!dir) return {};
   std::string found;
+  char want_id[64];
+  snprintf(want_id, sizeof want_id, "HID_ID=0003:%08X:%08X\n", d.cfg.vid, d.cfg.pid);
   while (dirent* e = readdir(dir)) {
     if (e->d_name[0] == '.') continue;
     std::string ev = ReadFile(std::string("/sys/class/hidraw/") + e->d_name + "/device/uevent");
-    char want_id[64];
-    snprintf(want_id, sizeof want_id, "HID_ID=0003:%08X:%08X\n", d.cfg.vid, d.cfg.pid);
     if (ev.find("HID_UNIQ=" + d.cfg.uniq + "\n") != std::string::npos &&
-        ev.find(want_id) != std::string::npos) {
+        ev.find(want_id) != std::string::npos && HasLineEndingWith(ev, "HID_PHYS=", d.cfg.phys)) {
       found = std::string("/dev/") + e->d_name;
       break;
     }
@@ -379,6 +477,7 @@ bool WaitNode(Device& d, int64_t timeout_ns) {
   return false;
 }
 
+// ---- what the device keeps ----------------------------------------------------
 void WriteImage(const Device& d) {
   if (d.cfg.image.empty()) return;
   std::string tmp = d.cfg.image + ".tmp";
@@ -395,7 +494,7 @@ void WriteImage(const Device& d) {
 // The header carries only the low 16 bits of the size; the block count tells
 // which multiple of 65,536 to add (a 65,536-byte image has size field 0 and
 // 2048 blocks). The size must fall in the last block.
-bool StartDownload(Device& d, long blocks, long size16) {
+void StartDownload(Device& d, long blocks, long size16) {
   long size = -1;
   for (long k = 0; k <= 64; ++k) {
     long s = size16 + k * 65536;
@@ -412,7 +511,6 @@ bool StartDownload(Device& d, long blocks, long size16) {
   d.image_size = size;
   d.image.assign(size, 0);
   d.have.assign(blocks, 0);
-  return true;
 }
 
 void StoreBlock(Device& d, long index, const uint8_t* payload) {
@@ -451,88 +549,91 @@ void Queue(Device& d, const uint8_t* report, int64_t delay_ns) {
   g_pending.insert(it, p);
 }
 
-bool IndexListed(const std::vector<long>& at, long n) {
-  for (long v : at)
-    if (v == n) return true;
+// ---- one request, step by step ----------------------------------------------------
+// The random values of one request, drawn up front in a fixed order, so the
+// stream does not depend on which faults are enabled or fire.
+struct Draws {
+  double fault[kKinds];
+  uint8_t garbage[kReportSize];
+};
+
+Draws DrawFor(Device& d) {
+  Draws r;
+  for (double& v : r.fault) v = d.rng.Uniform();
+  for (uint8_t& b : r.garbage) b = uint8_t(d.rng.Next());
+  return r;
+}
+
+bool RuleFires(const Device& d, int kind, long n, const Draws& draws) {
+  for (const Rule& r : d.cfg.faults[kind])
+    if (r.Fires(n, draws.fault[kind])) return true;
   return false;
 }
 
-void HandleRequest(Device& d, const uint8_t* raw, int size) {
-  long n = ++d.reports;
-  // USB HID drivers strip the 0x00 report ID of a device without report IDs;
-  // uhid passes it through, so strip it here.
-  if (size > 0 && raw[0] == 0x00) {
-    ++raw;
-    --size;
+// Unplug acts on the device, not on its answer: true when it did.
+bool Unplugged(Device& d, long n, const Draws& draws) {
+  if (!RuleFires(d, kUnplug, n, draws)) return false;
+  Unplug(d);
+  ++d.unplugs;
+  WriteImage(d);
+  PrintSummary(d, "unplugged");
+  if (d.cfg.replug_ms >= 0 && !d.replugged_once) {
+    d.replug_pending = true;
+    d.replug_at = NowNs() + int64_t(d.cfg.replug_ms) * 1000000;
   }
-  if (g_verbose) {
-    char hex[2 * 4096 + 1];
-    Hex(raw, size, hex);
-    fprintf(stderr, "dev%d -> #%ld %s\n", d.index, n, hex);
-  }
+  return true;
+}
 
-  // Draw every random value up front, in a fixed order, so the stream does not
-  // depend on which faults are enabled or fire.
-  double draw[kKinds];
-  for (double& v : draw) v = d.rng.Uniform();
-  uint8_t garbage[kReportSize];
-  for (uint8_t& b : garbage) b = uint8_t(d.rng.Next());
+// After this request the device reads nothing more.
+void MaybeStall(Device& d, long n, const Draws& draws) {
+  if (d.stalled || !RuleFires(d, kStall, n, draws)) return;
+  d.stalled = true;
+  ++d.faults;
+  printf("stalled index=%d report=%ld\n", d.index, n);
+  fflush(stdout);
+}
 
-  if (d.cfg.unplug_after > 0 && n == d.cfg.unplug_after) {
-    DestroyDevice(d);
-    ++d.unplugs;
-    WriteImage(d);
-    PrintSummary(d, "unplugged");
-    if (d.cfg.replug_ms >= 0 && !d.replugged_once) {
-      d.replug_pending = true;
-      d.replug_at = NowNs() + int64_t(d.cfg.replug_ms) * 1000000;
-    }
-    return;
-  }
-
+// Checks a request and records what it carries; false for one that is
+// ignored (bad length, checksum or command).
+bool TakeRequest(Device& d, const uint8_t* raw, int size) {
   if (size != kReportSize || Checksum(raw, kReportSize - 1) != raw[kReportSize - 1]) {
     ++d.rejected;
-    return;
+    return false;
   }
-  const uint8_t cmd = raw[0];
-  if (cmd == kCmdHeader) {
-    ++d.headers;
-    StartDownload(d, (long(raw[6]) << 8) | raw[7], (long(raw[8]) << 8) | raw[9]);
-  } else if (cmd == kCmdData) {
-    ++d.data;
-    StoreBlock(d, (long(raw[1]) << 8) | raw[2], raw + 4);
-  } else if (cmd == kCmdControl) {
-    ++d.controls;
-  } else {
-    ++d.rejected;
-    return;
+  switch (raw[0]) {
+    case kCmdHeader:
+      ++d.headers;
+      StartDownload(d, (long(raw[6]) << 8) | raw[7], (long(raw[8]) << 8) | raw[9]);
+      return true;
+    case kCmdData:
+      ++d.data;
+      StoreBlock(d, (long(raw[1]) << 8) | raw[2], raw + 4);
+      return true;
+    case kCmdControl:
+      ++d.controls;
+      return true;
+    default:
+      ++d.rejected;
+      return false;
   }
+}
 
-  if (d.cfg.dead_from > 0 && n >= d.cfg.dead_from) {
-    ++d.withheld;
-    return;
-  }
-
-  // Which faults apply to this request.
-  bool fire[kKinds] = {};
+// Which answer faults fire for request n, within the burst limit.
+void ChooseFaults(Device& d, uint8_t cmd, long n, const Draws& draws, bool fire[kKinds]) {
   bool allowed = d.cfg.burst == 0 || d.consecutive_faulted < d.cfg.burst;
   bool any = false;
-  int late_ms = 0;
-  for (int k = 0; allowed && k < kKinds; ++k) {
-    const Fault& f = d.cfg.faults[k];
-    if (IndexListed(f.at, n)) {
-      fire[k] = any = true;
-      if (k == kLate) late_ms = f.at_ms;
-    } else if (f.rate > 0 && draw[k] < f.rate) {
-      fire[k] = any = true;
-      if (k == kLate) late_ms = f.rate_ms;
-    }
+  for (int k = 0; k < kKinds; ++k) {
+    fire[k] = allowed && AnswerFault(k) && RuleFires(d, k, n, draws);
+    any = any || fire[k];
   }
   d.consecutive_faulted = any ? d.consecutive_faulted + 1 : 0;
-  for (bool b : fire) d.faults += b;
+  for (int k = 0; k < kKinds; ++k) d.faults += fire[k];
   if (cmd != kCmdControl && (fire[kDrop] || fire[kBadSum] || fire[kBadStatus] || fire[kWrongCmd]))
     ++d.lost;
+}
 
+// Reports sent before the answer: one nobody asked for, and noise.
+void SendExtras(Device& d, long n, const bool fire[kKinds], Draws& draws) {
   if (fire[kUnsolicited]) {
     uint8_t u[kReportSize] = {};
     u[0] = kUnsolicitedCmd;
@@ -543,28 +644,29 @@ void HandleRequest(Device& d, const uint8_t* raw, int size) {
     SendInput(d, u);
   }
   if (fire[kGarbage]) {
-    if (Checksum(garbage, 39) == garbage[39]) garbage[39] ^= 0x5A;
-    SendInput(d, garbage);
+    if (Checksum(draws.garbage, 39) == draws.garbage[39]) draws.garbage[39] ^= 0x5A;
+    SendInput(d, draws.garbage);
   }
-  if (fire[kDrop]) {
-    ++d.withheld;
-    return;
-  }
+}
 
-  uint8_t a[kReportSize] = {};
+void BuildAnswer(const uint8_t* request, const bool fire[kKinds], uint8_t* a) {
+  const uint8_t cmd = request[0];
+  memset(a, 0, kReportSize);
   a[0] = uint8_t(cmd + 1);
-  a[1] = raw[1];
-  a[2] = raw[2];
+  a[1] = request[1];
+  a[2] = request[2];
   a[3] = 0xFF;
   if (fire[kBadStatus]) a[3] = 0x00;
   if (fire[kWrongCmd]) a[0] = cmd == kCmdData ? uint8_t(kCmdHeader + 1) : uint8_t(kCmdData + 1);
   a[39] = Checksum(a, 39);
   if (fire[kBadSum]) a[39] ^= 0xA5;
+}
 
+void SendAnswer(Device& d, const uint8_t* a, const bool fire[kKinds]) {
   int copies = fire[kDup] ? 2 : 1;
   for (int i = 0; i < copies; ++i) {
     if (fire[kLate]) {
-      Queue(d, a, int64_t(late_ms) * 1000000);
+      Queue(d, a, int64_t(d.cfg.late_ms) * 1000000);
     } else {
       SendInput(d, a);
     }
@@ -572,7 +674,37 @@ void HandleRequest(Device& d, const uint8_t* raw, int size) {
   }
 }
 
-void HandleEvent(Device& d) {
+void HandleRequest(Device& d, const uint8_t* raw, int size) {
+  const long n = d.reports++;
+  // usbhid strips the 0x00 report ID of a device without report IDs; uhid
+  // passes it through, so strip it here.
+  if (!d.IsGadget() && size > 0 && raw[0] == 0x00) {
+    ++raw;
+    --size;
+  }
+  if (g_verbose) {
+    char hex[2 * 4096 + 1];
+    Hex(raw, std::min(size, 4096), hex);
+    fprintf(stderr, "dev%d -> #%ld %s\n", d.index, n, hex);
+  }
+  Draws draws = DrawFor(d);
+  if (Unplugged(d, n, draws)) return;
+  MaybeStall(d, n, draws);
+  if (!TakeRequest(d, raw, size)) return;
+  bool fire[kKinds];
+  ChooseFaults(d, raw[0], n, draws, fire);
+  SendExtras(d, n, fire, draws);
+  if (fire[kDrop]) {
+    ++d.withheld;
+    return;
+  }
+  uint8_t a[kReportSize];
+  BuildAnswer(raw, fire, a);
+  SendAnswer(d, a, fire);
+}
+
+// ---- what arrives on a transport -------------------------------------------------
+void HandleUhidEvent(Device& d) {
   uhid_event ev;
   ssize_t n = read(d.fd, &ev, sizeof ev);
   if (n < 0) {
@@ -591,7 +723,7 @@ void HandleEvent(Device& d) {
       reply.type = UHID_SET_REPORT_REPLY;
       reply.u.set_report_reply.id = ev.u.set_report.id;
       reply.u.set_report_reply.err = ev.u.set_report.rtype == UHID_OUTPUT_REPORT ? 0 : EIO;
-      WriteEvent(d.fd, reply);
+      WriteUhidEvent(d.fd, reply);
       if (ev.u.set_report.rtype == UHID_OUTPUT_REPORT)
         HandleRequest(d, ev.u.set_report.data, ev.u.set_report.size);
       break;
@@ -603,7 +735,7 @@ void HandleEvent(Device& d) {
       reply.type = UHID_GET_REPORT_REPLY;
       reply.u.get_report_reply.id = ev.u.get_report.id;
       reply.u.get_report_reply.err = EIO;
-      WriteEvent(d.fd, reply);
+      WriteUhidEvent(d.fd, reply);
       break;
     }
     default:  // START, STOP, OPEN, CLOSE: nothing to do
@@ -611,10 +743,69 @@ void HandleEvent(Device& d) {
   }
 }
 
+// One OUT report, as the host's usbhid put it on the wire.
+void HandleGadgetReport(Device& d) {
+  uint8_t buf[64];
+  ssize_t n = read(d.fd, buf, sizeof buf);
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EINTR)
+      fprintf(stderr, "uhid-device: hidg read: %s\n", strerror(errno));
+    return;
+  }
+  HandleRequest(d, buf, int(n));
+}
+
+void HandleInput(Device& d) {
+  if (d.IsGadget()) {
+    HandleGadgetReport(d);
+  } else {
+    HandleUhidEvent(d);
+  }
+}
+
 // ---- rtt mode -------------------------------------------------------------------
 // Raw round trips against a clean device: one header and COUNT-1 data blocks,
 // each a 41-byte write and a 40-byte read on hidraw, the same exchange an upgrade
 // makes, with no logic in between. This is the floor an upgrade tool can reach.
+void BuildRttRequest(long i, long blocks, uint8_t* r) {
+  if (i == 0) {
+    long size = blocks * kBlockPayload;
+    r[0] = kCmdHeader;
+    r[6] = uint8_t(blocks >> 8);
+    r[7] = uint8_t(blocks);
+    r[8] = uint8_t(size >> 8);
+    r[9] = uint8_t(size);
+  } else {
+    long b = i - 1;
+    r[0] = kCmdData;
+    r[1] = uint8_t(b >> 8);
+    r[2] = uint8_t(b);
+    for (int k = 0; k < kBlockPayload; ++k) r[4 + k] = uint8_t(b * 7 + k);
+  }
+  r[39] = Checksum(r, 39);
+}
+
+bool RttExchange(int fd, long i, const uint8_t* w, size_t length) {
+  const uint8_t* r = w + 1;
+  if (write(fd, w, length) != ssize_t(length)) {
+    fprintf(stderr, "uhid-rtt: write #%ld: %s\n", i, strerror(errno));
+    return false;
+  }
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 5000) != 1 || !(p.revents & POLLIN)) {
+    fprintf(stderr, "uhid-rtt: no answer to #%ld\n", i);
+    return false;
+  }
+  uint8_t a[64];
+  ssize_t n = read(fd, a, sizeof a);
+  if (n != kReportSize || a[0] != uint8_t(r[0] + 1) || a[1] != r[1] || a[2] != r[2] ||
+      a[3] != 0xFF || a[39] != Checksum(a, 39)) {
+    fprintf(stderr, "uhid-rtt: bad answer to #%ld (%zd bytes)\n", i, n);
+    return false;
+  }
+  return true;
+}
+
 int RunRtt(int argc, char** argv) {
   long count = 653;
   const char* node = nullptr;
@@ -625,7 +816,7 @@ int RunRtt(int argc, char** argv) {
     else if (!node && a[0] != '-')
       node = argv[i];
     else
-      Usage(("rtt: unexpected argument " + a).c_str());
+      Usage("rtt: unexpected argument " + a);
   }
   if (!node || count < 2 || count > 65536) Usage("rtt: need NODE and a --count of 2..65536");
   int fd = open(node, O_RDWR | O_CLOEXEC);
@@ -633,42 +824,11 @@ int RunRtt(int argc, char** argv) {
     fprintf(stderr, "uhid-rtt: open %s: %s\n", node, strerror(errno));
     return 1;
   }
-  long blocks = count - 1;
   int64_t start = NowNs();
   for (long i = 0; i < count; ++i) {
     uint8_t w[1 + kReportSize] = {};
-    uint8_t* r = w + 1;
-    if (i == 0) {
-      long size = blocks * kBlockPayload;
-      r[0] = kCmdHeader;
-      r[6] = uint8_t(blocks >> 8);
-      r[7] = uint8_t(blocks);
-      r[8] = uint8_t(size >> 8);
-      r[9] = uint8_t(size);
-    } else {
-      long b = i - 1;
-      r[0] = kCmdData;
-      r[1] = uint8_t(b >> 8);
-      r[2] = uint8_t(b);
-      for (int k = 0; k < kBlockPayload; ++k) r[4 + k] = uint8_t(b * 7 + k);
-    }
-    r[39] = Checksum(r, 39);
-    if (write(fd, w, sizeof w) != ssize_t(sizeof w)) {
-      fprintf(stderr, "uhid-rtt: write #%ld: %s\n", i, strerror(errno));
-      return 1;
-    }
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 5000) != 1 || !(p.revents & POLLIN)) {
-      fprintf(stderr, "uhid-rtt: no answer to #%ld\n", i);
-      return 1;
-    }
-    uint8_t a[64];
-    ssize_t n = read(fd, a, sizeof a);
-    if (n != kReportSize || a[0] != uint8_t(r[0] + 1) || a[1] != r[1] || a[2] != r[2] ||
-        a[3] != 0xFF || a[39] != Checksum(a, 39)) {
-      fprintf(stderr, "uhid-rtt: bad answer to #%ld (%zd bytes)\n", i, n);
-      return 1;
-    }
+    BuildRttRequest(i, count - 1, w + 1);
+    if (!RttExchange(fd, i, w, sizeof w)) return 1;
   }
   double secs = double(NowNs() - start) / 1e9;
   printf("rtt round_trips=%ld seconds=%.6f per_trip_us=%.1f\n", count, secs,
@@ -677,41 +837,9 @@ int RunRtt(int argc, char** argv) {
   return 0;
 }
 
-bool ParseFaultOption(DeviceConfig& c, const std::string& opt, const std::string& val) {
-  for (int k = 0; k < kKinds; ++k) {
-    std::string name = std::string("--") + kKindNames[k];
-    std::string v = val, ms;
-    size_t colon = v.find(':');
-    if (colon != std::string::npos) {
-      ms = v.substr(colon + 1);
-      v = v.substr(0, colon);
-    }
-    if (opt == name) {
-      c.faults[k].rate = ParseRate(v, opt.c_str());
-      if (!ms.empty()) c.faults[k].rate_ms = int(ParseLong(ms, opt.c_str()));
-      return true;
-    }
-    if (opt == name + "-at") {
-      size_t pos = 0;
-      while (pos <= v.size()) {
-        size_t comma = v.find(',', pos);
-        if (comma == std::string::npos) comma = v.size();
-        long idx = ParseLong(v.substr(pos, comma - pos), opt.c_str());
-        if (idx < 1) Usage("report indexes start at 1");
-        c.faults[k].at.push_back(idx);
-        pos = comma + 1;
-      }
-      if (!ms.empty()) c.faults[k].at_ms = int(ParseLong(ms, opt.c_str()));
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  SelfTestChecksum();
+// ---- command line -------------------------------------------------------------
+// Modes other than serving devices; -1 when argv asks for none of them.
+int RunOtherMode(int argc, char** argv) {
   std::string self = argv[0];
   if (self.size() >= 8 && self.compare(self.size() - 8, 8, "uhid-rtt") == 0)
     return RunRtt(argc - 1, argv + 1);
@@ -730,172 +858,241 @@ int main(int argc, char** argv) {
     printf("%" PRId64 ".%09" PRId64 "\n", t / 1000000000, t % 1000000000);
     return 0;
   }
+  return -1;
+}
 
+struct Options {
   uint64_t seed = 1;
   std::string ready;
-  std::vector<DeviceConfig> cfgs;
+  std::vector<DeviceConfig> devices;
+};
+
+bool ParseFaultOption(DeviceConfig& c, const std::string& opt, const std::string& val) {
+  for (int k = 0; k < kKinds; ++k) {
+    if (opt == std::string("--") + kKindNames[k]) {
+      c.faults[k].push_back(ParseWhen(val, opt));
+      return true;
+    }
+  }
+  return false;
+}
+
+DeviceConfig ParseDev(const std::string& v) {
+  unsigned vid, pid;
+  char extra;
+  if (sscanf(v.c_str(), "%x:%x%c", &vid, &pid, &extra) != 2 || vid > 0xFFFF || pid > 0xFFFF)
+    Usage("bad --dev " + v);
+  DeviceConfig c;
+  c.vid = uint16_t(vid);
+  c.pid = uint16_t(pid);
+  return c;
+}
+
+void ParseDeviceOption(DeviceConfig& c, const std::string& a, int argc, char** argv, int& i) {
+  auto value = [&]() -> std::string {
+    if (i + 1 >= argc) Usage(a + " needs a value");
+    return argv[++i];
+  };
+  if (a == "--name")
+    c.name = value();
+  else if (a == "--phys")
+    c.phys = value();
+  else if (a == "--uniq")
+    c.uniq = value();
+  else if (a == "--image")
+    c.image = value();
+  else if (a == "--gadget")
+    c.gadget = value();
+  else if (a == "--udc") {
+    c.udc_file = value();
+    c.udc_name = value();
+  } else if (a == "--burst")
+    c.burst = int(ParseLong(value(), "--burst"));
+  else if (a == "--late-ms")
+    c.late_ms = int(ParseLong(value(), "--late-ms"));
+  else if (a == "--replug-ms")
+    c.replug_ms = int(ParseLong(value(), "--replug-ms"));
+  else if (a.rfind("--", 0) == 0 && i + 1 < argc && ParseFaultOption(c, a, argv[i + 1]))
+    ++i;
+  else
+    Usage("unknown device option " + a);
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) Usage((a + " needs a value").c_str());
-      return argv[++i];
-    };
     if (a == "--verbose") {
       g_verbose = true;
-      continue;
+    } else if (a == "--dev") {
+      if (i + 1 >= argc) Usage("--dev needs a value");
+      o.devices.push_back(ParseDev(argv[++i]));
+    } else if (!o.devices.empty()) {
+      ParseDeviceOption(o.devices.back(), a, argc, argv, i);
+    } else if (a == "--seed" && i + 1 < argc) {
+      o.seed = uint64_t(ParseLong(argv[++i], "--seed"));
+    } else if (a == "--ready" && i + 1 < argc) {
+      o.ready = argv[++i];
+    } else {
+      Usage("unknown global option " + a);
     }
-    if (a == "--dev") {
-      std::string v = value();
-      unsigned vid, pid;
-      char extra;
-      if (sscanf(v.c_str(), "%x:%x%c", &vid, &pid, &extra) != 2 || vid > 0xFFFF || pid > 0xFFFF)
-        Usage(("bad --dev " + v).c_str());
-      DeviceConfig c;
-      c.vid = uint16_t(vid);
-      c.pid = uint16_t(pid);
-      cfgs.push_back(c);
-      continue;
-    }
-    if (cfgs.empty()) {
-      if (a == "--seed")
-        seed = uint64_t(ParseLong(value(), "--seed"));
-      else if (a == "--ready")
-        ready = value();
-      else
-        Usage(("unknown global option " + a).c_str());
-      continue;
-    }
-    DeviceConfig& c = cfgs.back();
-    if (a == "--name")
-      c.name = value();
-    else if (a == "--phys")
-      c.phys = value();
-    else if (a == "--uniq")
-      c.uniq = value();
-    else if (a == "--image")
-      c.image = value();
-    else if (a == "--burst")
-      c.burst = int(ParseLong(value(), "--burst"));
-    else if (a == "--dead-from")
-      c.dead_from = ParseLong(value(), "--dead-from");
-    else if (a == "--unplug-after")
-      c.unplug_after = ParseLong(value(), "--unplug-after");
-    else if (a == "--replug")
-      c.replug_ms = int(ParseLong(value(), "--replug"));
-    else if (a.rfind("--", 0) == 0 && ParseFaultOption(c, a, (i + 1 < argc) ? argv[i + 1] : ""))
-      ++i;
-    else
-      Usage(("unknown device option " + a).c_str());
   }
-  if (cfgs.empty()) Usage("no --dev given");
+  if (o.devices.empty()) Usage("no --dev given");
+  return o;
+}
 
+// ---- serving devices ----------------------------------------------------------------
+int BlockStopSignals() {
   sigset_t mask;
   sigemptyset(&mask);
   sigaddset(&mask, SIGTERM);
   sigaddset(&mask, SIGINT);
   sigaddset(&mask, SIGHUP);
   sigprocmask(SIG_BLOCK, &mask, nullptr);
-  int sfd = signalfd(-1, &mask, SFD_CLOEXEC);
   signal(SIGPIPE, SIG_IGN);
+  return signalfd(-1, &mask, SFD_CLOEXEC);
+}
 
-  g_devices.resize(cfgs.size());
-  g_generation.assign(cfgs.size(), 0);
-  for (size_t i = 0; i < cfgs.size(); ++i) {
+void ApplyDefaults(Device& d, size_t i) {
+  if (d.cfg.name.empty()) d.cfg.name = "Tarnix VM device " + std::to_string(i + 1);
+  if (d.cfg.phys.empty())
+    d.cfg.phys = d.IsGadget() ? std::string("/input0")
+                              : "usb-uhid-vm.0-" + std::to_string(i + 1) + "/input0";
+  if (d.cfg.uniq.empty()) {
+    char u[32];
+    snprintf(u, sizeof u, "TXVM%04zu", i + 1);
+    d.cfg.uniq = u;
+  }
+}
+
+bool StartDevices(const Options& o) {
+  g_devices.resize(o.devices.size());
+  g_generation.assign(o.devices.size(), 0);
+  for (size_t i = 0; i < o.devices.size(); ++i) {
     Device& d = g_devices[i];
     d.index = int(i);
-    d.cfg = cfgs[i];
-    if (d.cfg.phys.empty()) d.cfg.phys = "uhid-vm/dev" + std::to_string(i);
-    if (d.cfg.uniq.empty()) {
-      char u[32];
-      snprintf(u, sizeof u, "TXVM%04zu", i);
-      d.cfg.uniq = u;
-    }
-    d.rng.s = seed * 0x9E3779B97F4A7C15ull + (uint64_t(i) + 1) * 0xD1B54A32D192ED03ull;
-    d.fd = open("/dev/uhid", O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    d.cfg = o.devices[i];
+    ApplyDefaults(d, i);
+    d.rng.s = o.seed * 0x9E3779B97F4A7C15ull + (uint64_t(i) + 1) * 0xD1B54A32D192ED03ull;
+    const char* path = d.IsGadget() ? d.cfg.gadget.c_str() : "/dev/uhid";
+    d.fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (d.fd < 0) {
-      fprintf(stderr, "uhid-device: open /dev/uhid: %s\n", strerror(errno));
-      return 1;
+      fprintf(stderr, "uhid-device: open %s: %s\n", path, strerror(errno));
+      return false;
     }
-    if (!CreateDevice(d)) return 1;
+    // A gadget is plugged in already when this program starts.
+    if (d.IsGadget()) d.present = true;
+    if (!PlugIn(d)) return false;
   }
-  std::string ready_text;
+  return true;
+}
+
+bool AnnounceReady(const std::string& ready) {
+  std::string text;
   for (Device& d : g_devices) {
-    if (!WaitNode(d, int64_t(10) * 1000000000)) return 1;
+    if (!WaitNode(d, kNodeWaitNs)) return false;
     printf("ready index=%d id=%04x:%04x node=%s\n", d.index, d.cfg.vid, d.cfg.pid, d.node.c_str());
-    ready_text += std::to_string(d.index) + " " + d.node + "\n";
+    text += std::to_string(d.index) + " " + d.node + "\n";
   }
   fflush(stdout);
-  if (!ready.empty()) {
-    std::string tmp = ready + ".tmp";
-    FILE* f = fopen(tmp.c_str(), "w");
-    if (!f) {
-      fprintf(stderr, "uhid-device: cannot write %s\n", tmp.c_str());
-      return 1;
-    }
-    fputs(ready_text.c_str(), f);
-    fclose(f);
-    rename(tmp.c_str(), ready.c_str());
+  if (ready.empty()) return true;
+  std::string tmp = ready + ".tmp";
+  FILE* f = fopen(tmp.c_str(), "w");
+  if (!f) {
+    fprintf(stderr, "uhid-device: cannot write %s\n", tmp.c_str());
+    return false;
   }
+  fputs(text.c_str(), f);
+  fclose(f);
+  return rename(tmp.c_str(), ready.c_str()) == 0;
+}
 
-  bool stop = false;
-  while (!stop) {
-    int64_t now = NowNs();
-    int64_t next = -1;
-    if (!g_pending.empty()) next = g_pending.front().due;
-    for (Device& d : g_devices)
-      if (d.replug_pending && (next < 0 || d.replug_at < next)) next = d.replug_at;
-    int timeout = next < 0 ? -1 : int(std::max<int64_t>(0, (next - now + 999999) / 1000000));
+// Milliseconds until the next late answer or re-plug is due; -1 for none.
+int NextTimeout() {
+  int64_t next = -1;
+  if (!g_pending.empty()) next = g_pending.front().due;
+  for (Device& d : g_devices)
+    if (d.replug_pending && (next < 0 || d.replug_at < next)) next = d.replug_at;
+  if (next < 0) return -1;
+  return int(std::max<int64_t>(0, (next - NowNs() + 999999) / 1000000));
+}
 
-    std::vector<pollfd> fds;
-    fds.push_back({sfd, POLLIN, 0});
-    for (Device& d : g_devices) fds.push_back({d.fd, POLLIN, 0});
-    int r = poll(fds.data(), fds.size(), timeout);
-    if (r < 0 && errno != EINTR) {
-      perror("uhid-device: poll");
-      break;
-    }
-    if (r > 0) {
-      if (fds[0].revents & POLLIN) {
-        signalfd_siginfo si;
-        if (read(sfd, &si, sizeof si) > 0) stop = true;
-      }
-      for (size_t i = 0; i < g_devices.size(); ++i)
-        if (fds[i + 1].revents & POLLIN) HandleEvent(g_devices[i]);
-    }
-    now = NowNs();
-    while (!g_pending.empty() && g_pending.front().due <= now) {
-      Pending p = g_pending.front();
-      g_pending.erase(g_pending.begin());
-      if (p.generation == g_generation[p.device]) SendInput(g_devices[p.device], p.report);
-    }
-    for (Device& d : g_devices) {
-      if (d.replug_pending && d.replug_at <= now) {
-        d.replug_pending = false;
-        d.replugged_once = true;
-        if (CreateDevice(d) && WaitNode(d, int64_t(10) * 1000000000)) {
-          printf("replugged index=%d id=%04x:%04x node=%s\n", d.index, d.cfg.vid, d.cfg.pid,
-                 d.node.c_str());
-          fflush(stdout);
-        }
-      }
-    }
+// Waits for a signal or a report; false once a stop signal came.
+bool PollOnce(int sfd) {
+  std::vector<pollfd> fds;
+  fds.push_back({sfd, POLLIN, 0});
+  // A stalled device reads nothing more: its reports stay in the kernel.
+  for (Device& d : g_devices) fds.push_back({d.stalled ? -1 : d.fd, POLLIN, 0});
+  int r = poll(fds.data(), fds.size(), NextTimeout());
+  if (r < 0 && errno != EINTR) {
+    perror("uhid-device: poll");
+    return false;
   }
+  if (r <= 0) return true;
+  if (fds[0].revents & POLLIN) {
+    signalfd_siginfo si;
+    if (read(sfd, &si, sizeof si) > 0) return false;
+  }
+  for (size_t i = 0; i < g_devices.size(); ++i)
+    if (fds[i + 1].revents & POLLIN) HandleInput(g_devices[i]);
+  return true;
+}
 
-  // Reports a host wrote before we were stopped are already queued on our uhid
-  // descriptors (the kernel queues them inside the host's write()); a real
-  // device would have received them, so process them before unplugging.
+void DeliverDueAnswers() {
+  const int64_t now = NowNs();
+  while (!g_pending.empty() && g_pending.front().due <= now) {
+    Pending p = g_pending.front();
+    g_pending.erase(g_pending.begin());
+    if (p.generation == g_generation[p.device]) SendInput(g_devices[p.device], p.report);
+  }
+}
+
+void ReplugDueDevices() {
+  const int64_t now = NowNs();
   for (Device& d : g_devices) {
-    for (;;) {
+    if (!d.replug_pending || d.replug_at > now) continue;
+    d.replug_pending = false;
+    d.replugged_once = true;
+    if (PlugIn(d) && WaitNode(d, kNodeWaitNs)) {
+      printf("replugged index=%d id=%04x:%04x node=%s\n", d.index, d.cfg.vid, d.cfg.pid,
+             d.node.c_str());
+      fflush(stdout);
+    }
+  }
+}
+
+// Reports a host wrote before we were stopped are already queued on our
+// descriptors (the kernel queues them inside the host's write()); a real
+// device would have received them, so take them before the summaries.
+void FinishDevices() {
+  for (Device& d : g_devices) {
+    while (!d.stalled) {
       pollfd p{d.fd, POLLIN, 0};
       if (poll(&p, 1, 0) != 1 || !(p.revents & POLLIN)) break;
-      HandleEvent(d);
+      HandleInput(d);
     }
   }
   for (Device& d : g_devices) {
-    DestroyDevice(d);
+    // A gadget stays as gadget-setup.sh made it; its script takes it down.
+    if (!d.IsGadget()) Unplug(d);
     WriteImage(d);
     PrintSummary(d, "device");
     close(d.fd);
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SelfTestChecksum();
+  if (int rc = RunOtherMode(argc, argv); rc >= 0) return rc;
+  const Options options = ParseOptions(argc, argv);
+  const int sfd = BlockStopSignals();
+  if (!StartDevices(options) || !AnnounceReady(options.ready)) return 1;
+  while (PollOnce(sfd)) {
+    DeliverDueAnswers();
+    ReplugDueDevices();
+  }
+  FinishDevices();
   return 0;
 }
