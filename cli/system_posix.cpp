@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/error_codes.h"
+#include "bounded_file.h"
 #include "system.h"
 
 namespace sys {
@@ -116,47 +117,21 @@ bool ReadBoundedFile(const std::string& path, size_t maxSize, std::vector<uint8_
     int fd;
     ~FdCloser() { close(fd); }
   } closer{fd};
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = path + ": not a regular file";
-    return false;
-  }
-  if (st.st_size == 0) {
-    error = path + ": the file is empty";
-    return false;
-  }
-  if (static_cast<uint64_t>(st.st_size) > maxSize) {
-    error = path + ": " + std::to_string(st.st_size) + " bytes; the device takes at most " +
-            std::to_string(maxSize);
-    return false;
-  }
-  std::vector<uint8_t> data(maxSize + 1);
-  size_t got = 0;
-  while (got < data.size()) {
-    const ssize_t n = read(fd, data.data() + got, data.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = path + ": " + std::strerror(errno);
-      return false;
+  OpenFileAccess access;
+  access.stat = [fd](bool& regular, uint64_t& size) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    regular = S_ISREG(st.st_mode);
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+  };
+  access.read = [fd](uint8_t* into, size_t capacity) -> long long {
+    for (;;) {
+      const ssize_t n = read(fd, into, capacity);
+      if (n >= 0 || errno != EINTR) return n;
     }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got > maxSize) {
-    error = path + ": grew beyond " + std::to_string(maxSize) + " bytes while being read";
-    return false;
-  }
-  if (got != static_cast<size_t>(st.st_size)) {
-    error = path + ": changed while being read";
-    return false;
-  }
-  data.resize(got);
-  bytes = std::move(data);
-  return true;
+  };
+  return ReadCheckedFile(path, maxSize, access, bytes, error);
 }
 
 std::string SystemErrorText(uint32_t code) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/text.h"
+#include "bounded_file.h"
 #include "system.h"
 
 namespace sys {
@@ -77,46 +78,18 @@ bool ReadBoundedFile(const std::string& path, size_t maxSize, std::vector<uint8_
     int fd;
     ~FdCloser() { _close(fd); }
   } closer{fd};
-  struct _stat64 st;
-  if (_fstat64(fd, &st) != 0) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  if ((st.st_mode & _S_IFMT) != _S_IFREG) {
-    error = path + ": not a regular file";
-    return false;
-  }
-  if (st.st_size == 0) {
-    error = path + ": the file is empty";
-    return false;
-  }
-  if (static_cast<uint64_t>(st.st_size) > maxSize) {
-    error = path + ": " + std::to_string(st.st_size) + " bytes; the device takes at most " +
-            std::to_string(maxSize);
-    return false;
-  }
-  std::vector<uint8_t> data(maxSize + 1);
-  size_t got = 0;
-  while (got < data.size()) {
-    const int n = _read(fd, data.data() + got, static_cast<unsigned>(data.size() - got));
-    if (n < 0) {
-      error = path + ": " + std::strerror(errno);
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got > maxSize) {
-    error = path + ": grew beyond " + std::to_string(maxSize) + " bytes while being read";
-    return false;
-  }
-  if (got != static_cast<size_t>(st.st_size)) {
-    error = path + ": changed while being read";
-    return false;
-  }
-  data.resize(got);
-  bytes = std::move(data);
-  return true;
+  OpenFileAccess access;
+  access.stat = [fd](bool& regular, uint64_t& size) {
+    struct _stat64 st;
+    if (_fstat64(fd, &st) != 0) return false;
+    regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+  };
+  access.read = [fd](uint8_t* into, size_t capacity) -> long long {
+    return _read(fd, into, static_cast<unsigned>(capacity));
+  };
+  return ReadCheckedFile(path, maxSize, access, bytes, error);
 }
 
 std::string SystemErrorText(uint32_t code) {
