@@ -175,14 +175,27 @@ TARNIX_HID=bogus WINEDEBUG=-all,+msgbox wine "$exe" </dev/null >"$log" 2>&1 &
 wine_pid=$!
 check "unknown bus: a box names the value" poll 90 box_shown \
   "unknown HID bus 'bogus' (use native or emulated[:OPTIONS])"
-box="$(window "$box_title")"
-if [[ -n $box ]]; then
-  xdotool windowfocus --sync "$box"
-  xdotool key Return
-fi
+# The box may be logged before it is on the screen and takes keys: Enter
+# until it is gone.
+press_enter_on_box() {
+  local box
+  box="$(window "$box_title")"
+  if [[ -n $box ]]; then
+    xdotool windowfocus --sync "$box" 2>/dev/null
+    xdotool key Return 2>/dev/null
+    sleep 0.5
+  fi
+  no_window "$box_title"
+}
+check "unknown bus: Enter closes the box" poll 20 press_enter_on_box
 if check "unknown bus: the window comes up after the box" poll 90 has_window "$main_title"; then
   main="$(window "$main_title")"
   close "unknown bus"
+else
+  # Nothing of this case may stay on the screen for the next one.
+  kill "$wine_pid" 2>/dev/null
+  wait "$wine_pid" 2>/dev/null
+  wine_pid=""
 fi
 
 # An emulated device (TARNIX_HID): the whole upgrade, timer and worker's
