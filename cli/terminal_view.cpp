@@ -39,7 +39,9 @@ std::string TerminalView::Row(int32_t percent, const char* state) const {
   std::string label = device_.serial.empty() ? device_.path : device_.serial;
   const int labelRoom = std::max(12, width - figuresWidth - 12);
   if (static_cast<int>(label.size()) > labelRoom) {
-    label = "..." + label.substr(label.size() - static_cast<size_t>(labelRoom - 3));
+    // Its end, behind "..." (built in place: GCC 12 warns wrongly about a
+    // literal added to a temporary string).
+    label.replace(0, label.size() - static_cast<size_t>(labelRoom - 3), "...");
   }
   const int barWidth = std::min(30, width - figuresWidth - static_cast<int>(label.size()) - 3);
   std::string bar;

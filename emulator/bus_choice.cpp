@@ -29,7 +29,8 @@ std::shared_ptr<platform::HidBus> MakeBus(std::string_view selector, uint16_t fa
       DeviceConfig c = configs[i];
       // Several devices write their images side by side: PATH.1, PATH.2, ...
       if (!c.receivedPath.empty() && configs.size() > 1) {
-        c.receivedPath += "." + std::to_string(i + 1);
+        c.receivedPath += '.';
+        c.receivedPath += std::to_string(i + 1);
       }
       if (!bus->AddDevice(c)) {
         error = "emulated device " + std::to_string(i + 1) + ": its thread could not be started";

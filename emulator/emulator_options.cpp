@@ -172,7 +172,10 @@ bool ParseEmulatorOptions(std::string_view text, uint16_t defaultVendorId,
         // Devices made alike by count stay apart by an explicit serial
         // number or location: "-1", "-2", ... behind it.
         if (count > 1) {
-          const std::string suffix = "-" + std::to_string(i + 1);
+          // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about
+          // a literal added to a temporary string.
+          std::string suffix = "-";
+          suffix += std::to_string(i + 1);
           if (copy.serial && !copy.serial->empty()) *copy.serial += suffix;
           if (copy.location && !copy.location->empty()) *copy.location += suffix;
         }
