@@ -187,7 +187,8 @@ press_enter_on_box() {
   fi
   no_window "$box_title"
 }
-check "unknown bus: Enter closes the box" poll 20 press_enter_on_box
+check "unknown bus: the box is on the screen" poll 60 has_window "$box_title" &&
+  check "unknown bus: Enter closes the box" poll 20 press_enter_on_box
 if check "unknown bus: the window comes up after the box" poll 90 has_window "$main_title"; then
   main="$(window "$main_title")"
   close "unknown bus"
