@@ -50,6 +50,7 @@
 #include "platform/backend_select.h"
 #include "platform/hid_bus.h"
 #include "protocol/protocol_mq84.h"
+#include "tests/forwarding_bus.h"
 
 // ---------------------------------------------------------------------------
 // Allocation counting. Every operator new of the program is counted, on the
@@ -153,46 +154,32 @@ DeviceConfig BaseConfig() {
 // A bus in front of the emulated one whose files mark their thread while the
 // device works inside a write or a read, so that the allocation counter can
 // tell the device's allocations from the host's.
-class MarkingFile final : public platform::HidFile {
+class MarkingFile final : public ForwardingFile {
  public:
-  explicit MarkingFile(std::shared_ptr<platform::HidFile> inner) : inner_(std::move(inner)) {}
+  using ForwardingFile::ForwardingFile;
   WriteResult Write(const uint8_t* data, size_t length, platform::Event* completion) override {
     t_insideDevice = true;
-    const WriteResult r = inner_->Write(data, length, completion);
+    const WriteResult r = ForwardingFile::Write(data, length, completion);
     t_insideDevice = false;
     return r;
   }
   ReadStatus Read(uint8_t* buffer, size_t capacity, size_t* transferred,
                   platform::Event& wake) override {
     t_insideDevice = true;
-    const ReadStatus r = inner_->Read(buffer, capacity, transferred, wake);
+    const ReadStatus r = ForwardingFile::Read(buffer, capacity, transferred, wake);
     t_insideDevice = false;
     return r;
   }
-  void Cancel() override { inner_->Cancel(); }
-
- private:
-  std::shared_ptr<platform::HidFile> inner_;
 };
 
-class MarkingBus final : public platform::HidBus {
+class MarkingBus final : public ForwardingBus {
  public:
-  explicit MarkingBus(std::shared_ptr<EmulatedBus> inner) : inner_(std::move(inner)) {}
-  ListResult ListInterfaces(std::vector<std::u16string>& paths) override {
-    return inner_->ListInterfaces(paths);
-  }
-  bool QueryIds(const std::u16string& path, platform::HidIds& ids) override {
-    return inner_->QueryIds(path, ids);
-  }
-  std::shared_ptr<platform::HidFile> Open(const std::u16string& path, Access access,
-                                          uint32_t* error) override {
-    auto file = inner_->Open(path, access, error);
-    if (!file) return nullptr;
-    return std::make_shared<MarkingFile>(std::move(file));
-  }
+  using ForwardingBus::ForwardingBus;
 
  private:
-  std::shared_ptr<EmulatedBus> inner_;
+  std::shared_ptr<platform::HidFile> Wrap(std::shared_ptr<platform::HidFile> file) override {
+    return std::make_shared<MarkingFile>(std::move(file));
+  }
 };
 
 // A protocol connection brought up the way the device manager does it.

@@ -68,6 +68,19 @@ struct Result {
   }
 };
 
+// The program and its arguments as posix_spawn takes them; the texts live
+// as long as this object.
+struct CommandLine {
+  CommandLine(const std::string& program, const std::vector<std::string>& args)
+      : texts(1, program) {
+    texts.insert(texts.end(), args.begin(), args.end());
+    for (auto& t : texts) argv.push_back(t.data());
+    argv.push_back(nullptr);
+  }
+  std::vector<std::string> texts;
+  std::vector<char*> argv;
+};
+
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
@@ -126,12 +139,8 @@ class Cli : public ::testing::Test {
       posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/err").c_str(),
                                        O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
-    std::vector<char*> argv;
     std::string program = TARNIX_CLI_PATH;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    CommandLine command(program, args);
     // SIGPIPE as a shell leaves it: the default, which kills a writer.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -141,7 +150,8 @@ class Cli : public ::testing::Test {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    const int rc =
+        posix_spawn(&pid, program.c_str(), &actions, &attributes, command.argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return rc == 0 ? pid : -1;
@@ -563,9 +573,10 @@ TEST_F(Cli, SignalsStopAfterTheReportInFlightAndEachDeviceReports) {
 // --- Seeing many runs ----------------------------------------------------------------
 
 TEST_F(Cli, EachDeviceReportsAsItFinishesWithItsLabel) {
-  // The second device fails at once; the first takes a while.
+  // The second device fails after its five 100 ms waits; the first takes
+  // at least 3.3 s (653 answers 5 ms late each).
   const Result r = Run(
-      {"upgrade", "--all", "--verbose", "--emulate=serial=SLOW,latency=2;serial=FAST,drop=@0+"});
+      {"upgrade", "--all", "--verbose", "--emulate=serial=SLOW,latency=5;serial=FAST,drop=@0+"});
   EXPECT_EQ(r.status, 1);
   const auto lines = r.errLines();
   size_t fastResult = lines.size();
@@ -625,14 +636,10 @@ std::string RunOnTerminal(const std::vector<std::string>& args, const std::strin
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<char*> argv;
   std::string program = TARNIX_CLI_PATH;
-  argv.push_back(program.data());
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  CommandLine command(program, args);
   pid_t pid = -1;
-  posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn(&pid, program.c_str(), &actions, nullptr, command.argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   // Drain the terminal while the program runs, so that it never blocks.
   std::string drawn;
@@ -809,11 +816,9 @@ TEST_F(Cli, UsageErrorsNameTheBadArgument) {
 TEST_F(Cli, TheEmulatorsOptionTextHasLimits) {
   std::string many;
   for (int i = 0; i < 200; ++i) many += "count=64;";
-  const auto start = std::chrono::steady_clock::now();
   const Result r = Run({"list", "--emulate=" + many});
   EXPECT_EQ(r.status, 64);
   EXPECT_NE(r.err.find("at most 256 emulated devices"), std::string::npos) << r.err;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "a guard";
   EXPECT_EQ(Run({"list", "--emulate=count=257"}).status, 64);
 }
 

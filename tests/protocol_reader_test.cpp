@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "forwarding_bus.h"
 #include "protocol_fixture.h"
 
 namespace {
@@ -116,42 +117,28 @@ TEST_F(ReaderTest, DestroyingAConnectionWithItsReaderRunningUnderAFlood) {
 }
 
 // Counts the reads made through the bus's files.
-class ReadCountingBus final : public platform::HidBus {
+class ReadCountingBus final : public ForwardingBus {
  public:
-  explicit ReadCountingBus(std::shared_ptr<platform::HidBus> inner) : inner_(std::move(inner)) {}
-  ListResult ListInterfaces(std::vector<std::u16string>& paths) override {
-    return inner_->ListInterfaces(paths);
-  }
-  bool QueryIds(const std::u16string& path, platform::HidIds& ids) override {
-    return inner_->QueryIds(path, ids);
-  }
-  std::shared_ptr<platform::HidFile> Open(const std::u16string& path, Access access,
-                                          uint32_t* error) override {
-    auto file = inner_->Open(path, access, error);
-    return file ? std::make_shared<File>(std::move(file), reads_) : nullptr;
-  }
+  using ForwardingBus::ForwardingBus;
   int Reads() const { return reads_->load(); }
 
  private:
-  class File final : public platform::HidFile {
+  class File final : public ForwardingFile {
    public:
     File(std::shared_ptr<platform::HidFile> inner, std::shared_ptr<std::atomic<int>> reads)
-        : inner_(std::move(inner)), reads_(std::move(reads)) {}
-    WriteResult Write(const uint8_t* data, size_t length, platform::Event* completion) override {
-      return inner_->Write(data, length, completion);
-    }
+        : ForwardingFile(std::move(inner)), reads_(std::move(reads)) {}
     ReadStatus Read(uint8_t* buffer, size_t capacity, size_t* transferred,
                     platform::Event& wake) override {
       reads_->fetch_add(1);
-      return inner_->Read(buffer, capacity, transferred, wake);
+      return ForwardingFile::Read(buffer, capacity, transferred, wake);
     }
-    void Cancel() override { inner_->Cancel(); }
 
    private:
-    std::shared_ptr<platform::HidFile> inner_;
     std::shared_ptr<std::atomic<int>> reads_;
   };
-  std::shared_ptr<platform::HidBus> inner_;
+  std::shared_ptr<platform::HidFile> Wrap(std::shared_ptr<platform::HidFile> file) override {
+    return std::make_shared<File>(std::move(file), reads_);
+  }
   std::shared_ptr<std::atomic<int>> reads_ = std::make_shared<std::atomic<int>>(0);
 };
 

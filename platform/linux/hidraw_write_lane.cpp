@@ -25,7 +25,7 @@ struct KernelWrites {
   std::mutex lock;
   struct Entry {
     const void* lane;
-    std::string path;
+    const std::string* path;  // the lane's own, which outlives its write
     uint64_t sinceMs;
   };
   std::vector<Entry> active;
@@ -40,7 +40,7 @@ KernelWrites& Writes() {
 void EnterKernel(const void* lane, const std::string& path) {
   KernelWrites& w = Writes();
   std::lock_guard<std::mutex> hold(w.lock);
-  w.active.push_back({lane, path, MonotonicMs()});
+  w.active.push_back({lane, &path, MonotonicMs()});
 }
 
 void LeaveKernel(const void* lane) {
@@ -99,7 +99,7 @@ bool WriteStuck(const std::string& path) {
   std::lock_guard<std::mutex> hold(w.lock);
   const uint64_t now = MonotonicMs();
   for (const auto& e : w.active) {
-    if (e.path == path && now - e.sinceMs >= kWriteDrainMs) return true;
+    if (*e.path == path && now - e.sinceMs >= kWriteDrainMs) return true;
   }
   return false;
 }

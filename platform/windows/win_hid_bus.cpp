@@ -310,10 +310,10 @@ std::u16string HidString(HANDLE h, BOOLEAN(__stdcall* get)(HANDLE, PVOID, ULONG)
   return text;
 }
 
-}  // namespace
-
-bool WinHidBus::QueryDevice(const std::u16string& path, HidIds& ids, HidIdentity& identity) {
-  identity = HidIdentity{};
+// Opens `path` for attribute queries only (no access rights), reads its IDs
+// and, when `identity` is given, its serial number and product name; the
+// handle is closed again.
+bool QueryAttributes(const std::u16string& path, HidIds& ids, HidIdentity* identity) {
   HANDLE h = CreateFileW(Wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -321,31 +321,28 @@ bool WinHidBus::QueryDevice(const std::u16string& path, HidIds& ids, HidIdentity
   std::memset(&attributes, 0, sizeof attributes);
   attributes.Size = sizeof attributes;
   const BOOLEAN ok = HidD_GetAttributes(h, &attributes);
-  if (ok) {
-    identity.serial = HidString(h, HidD_GetSerialNumberString);
-    identity.productName = HidString(h, HidD_GetProductString);
+  if (ok && identity != nullptr) {
+    identity->serial = HidString(h, HidD_GetSerialNumberString);
+    identity->productName = HidString(h, HidD_GetProductString);
   }
   CloseHandle(h);
   if (!ok) return false;
   ids.vendorId = attributes.VendorID;
   ids.productId = attributes.ProductID;
+  return true;
+}
+
+}  // namespace
+
+bool WinHidBus::QueryDevice(const std::u16string& path, HidIds& ids, HidIdentity& identity) {
+  identity = HidIdentity{};
+  if (!QueryAttributes(path, ids, &identity)) return false;
   identity.location = LocationOf(path);
   return true;
 }
 
 bool WinHidBus::QueryIds(const std::u16string& path, HidIds& ids) {
-  HANDLE h = CreateFileW(Wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  HIDD_ATTRIBUTES attributes;
-  std::memset(&attributes, 0, sizeof attributes);
-  attributes.Size = sizeof attributes;
-  const BOOLEAN ok = HidD_GetAttributes(h, &attributes);
-  CloseHandle(h);
-  if (!ok) return false;
-  ids.vendorId = attributes.VendorID;
-  ids.productId = attributes.ProductID;
-  return true;
+  return QueryAttributes(path, ids, nullptr);
 }
 
 std::shared_ptr<HidFile> WinHidBus::Open(const std::u16string& path, Access access,

@@ -62,24 +62,11 @@ if ! skipped gadget-clean-upgrade; then
 fi
 
 # Recoverable faults as on uhid: byte-exact in the end.
-gadget_recoverable() { # NAME SEED DEVICE-OPTIONS...
-    name=$1 seed=$2; shift 2
-    strays=""
-    case " $* " in *" --late "*|*" --dup "*) strays=strays ;; esac
-    skipped $name && return
-    begin $name
-    if GADGET_SEED=$seed start_gadget $VENDOR 1 --burst 1 "$@"; then
-        cli upgrade
-        expect_rc 0
-        expect_last "Update is complete."
-        stop_devices
-        expect_image 0 $FW
-        expect_recovered_download 0 $FW_BLOCKS $strays
-        echo "TIME ${name}_s=$SECS faults=$(counter 0 faults) lost=$(counter 0 lost)"
-    fi
-    stop_gadget
-    finish
+start_gadget_faulty() { # SEED DEVICE-OPTIONS...
+    seed=$1; shift
+    GADGET_SEED=$seed start_gadget $VENDOR 1 --burst 1 "$@"
 }
+gadget_recoverable() { recoverable_on start_gadget_faulty stop_gadget "$@"; } # NAME SEED OPTIONS...
 gadget_recoverable gadget-faults-drop 21 --drop 0.015 --drop @0 --drop @$FW_BLOCKS
 gadget_recoverable gadget-faults-bad-checksum 22 --badsum 0.015 --badsum @0 --badsum @$FW_BLOCKS
 gadget_recoverable gadget-faults-mixed 23 --drop 0.005 --late 0.005 --late-ms 150 --dup 0.01 \

@@ -209,13 +209,16 @@ fi
 # (report 0; reports count from 0, as in the emulator) and the last block on
 # purpose.
 LAST=$FW_BLOCKS  # index of the report that carries the last block, when none is resent
-recoverable() { # NAME SEED DEVICE-OPTIONS...
-    name=$1 seed=$2; shift 2
+# recoverable_on START STOP NAME SEED DEVICE-OPTIONS...: START SEED OPTIONS...
+# brings the device up, STOP takes it down again (uhid here, the USB gadget
+# in guest-gadget.sh).
+recoverable_on() {
+    start=$1 stop=$2 name=$3 seed=$4; shift 4
     strays=""
     case " $* " in *" --late "*|*" --dup "*) strays=strays ;; esac
     skipped $name && return
     begin $name
-    if start_devices --seed $seed --dev $VENDOR:0031 --image $T/img0 --burst 1 "$@"; then
+    if $start $seed "$@"; then
         cli upgrade
         expect_rc 0
         expect_last "Update is complete."
@@ -224,9 +227,15 @@ recoverable() { # NAME SEED DEVICE-OPTIONS...
         expect_recovered_download 0 $FW_BLOCKS $strays
         echo "TIME ${name}_s=$SECS faults=$(counter 0 faults) lost=$(counter 0 lost) headers=$(counter 0 headers) data=$(counter 0 data)"
     fi
-    stop_devices; no_stray_nodes
+    $stop
     finish
 }
+start_uhid_faulty() { # SEED DEVICE-OPTIONS...
+    seed=$1; shift
+    start_devices --seed $seed --dev $VENDOR:0031 --image $T/img0 --burst 1 "$@"
+}
+stop_uhid() { stop_devices; no_stray_nodes; }
+recoverable() { recoverable_on start_uhid_faulty stop_uhid "$@"; } # NAME SEED DEVICE-OPTIONS...
 recoverable faults-drop 11 --drop 0.015 --drop @0 --drop @$LAST
 recoverable faults-late 12 --late 0.015 --late @1 --late-ms 250
 recoverable faults-duplicate 13 --dup 0.05 --dup @0-1 --dup @$LAST
