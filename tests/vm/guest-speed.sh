@@ -9,6 +9,10 @@
 #              blocking read, with discovery, checks and an image file
 #   ref-thread the same with a reader thread that hands each answer over
 #              (mutex + futex): what the reader-thread design costs at least
+#   ref-poll   ref-thread as the tool's design must be: a reader that can be
+#              stopped in its read (non-blocking read, then poll with a
+#              cancel and a wake eventfd) and answer waits with a time-out:
+#              what that design costs at least
 #   tool       tarnix-upgrade-cli upgrade --json --device NODE
 #   NAME       each build of the tool named in COMPARE (TARNIX_VM_COMPARE)
 # For each, "transfer" is first request to last answer (the program's own
@@ -70,6 +74,7 @@ speed_program() {
         raw) speed_run raw uhid-rtt --count $EXCHANGES "$NODE" ;;
         reference) speed_run reference reference-client $VENDOR:0024 "$NODE" $FW ;;
         ref-thread) speed_run reference reference-client --reader-thread $VENDOR:0024 "$NODE" $FW ;;
+        ref-poll) speed_run reference reference-client --reader-poll $VENDOR:0024 "$NODE" $FW ;;
         tool) speed_run tool "$CLI" upgrade --json --device "$NODE" ;;
         *) speed_run tool /tarnix/bin/compare-$1 upgrade --json --device "$NODE" ;;
     esac
@@ -123,7 +128,7 @@ if ! skipped speed; then
     [ "$RUNS" -ge 3 ] || RUNS=3
     EXCHANGES=$((FW_BLOCKS + 1))
     # The tool last in each round: the device then holds its image.
-    PROGRAMS="raw reference ref-thread ${COMPARE:-} tool"
+    PROGRAMS="raw reference ref-thread ref-poll ${COMPARE:-} tool"
     if start_devices --dev $VENDOR:0024 --image $T/img0; then
         NODE=$(node 0)
         k=1
@@ -156,14 +161,15 @@ if ! skipped speed; then
             speed_median $(awk -v a="$1" -v b="$2" 'BEGIN { n = split(a, x, " "); split(b, y, " ")
                 for (i = 1; i <= n; i++) if (y[i] > 0) printf "%.4f ", x[i] / y[i] }')
         }
-        echo "TIME speed per-round ratios, medians over the rounds: transfer x_raw x_ref x_ref-thread; process x_raw x_ref"
+        echo "TIME speed per-round ratios, medians over the rounds: transfer x_raw x_ref x_ref-thread x_ref-poll; process x_raw x_ref"
         for p in $PROGRAMS; do
             v=$(echo $p | tr - _)
             eval "A=\"\$X_$v\" B=\"\$P_$v\""
-            echo "TIME speed   $p: transfer $(per_round "$A" "$X_raw") $(per_round "$A" "$X_reference") $(per_round "$A" "$X_ref_thread"); process $(per_round "$B" "$X_raw") $(per_round "$B" "$P_reference")"
+            echo "TIME speed   $p: transfer $(per_round "$A" "$X_raw") $(per_round "$A" "$X_reference") $(per_round "$A" "$X_ref_thread") $(per_round "$A" "$X_ref_poll"); process $(per_round "$B" "$X_raw") $(per_round "$B" "$P_reference")"
         done
         e=$(speed_ratio "$tx" "$MX_ref_thread") f=$(speed_ratio "$MX_ref_thread" "$fx")
-        echo "TIME speed design: tool / ref-thread transfer $e; ref-thread / reference transfer $f (what a reader thread costs at least)"
+        g=$(speed_ratio "$tx" "$MX_ref_poll") h=$(speed_ratio "$MX_ref_poll" "$rx")
+        echo "TIME speed design: tool / ref-thread transfer $e; ref-thread / reference transfer $f (what a reader thread costs at least); tool / ref-poll $g; ref-poll / raw $h (what the tool's design costs at least)"
         echo "TIME speed goals: transfer x_raw $a ($(speed_goal $a 1.3) <= 1.3), x_ref $b ($(speed_goal $b 1.15) <= 1.15); process x_raw $c ($(speed_goal $c 2.0) <= 2.0), x_ref $d ($(speed_goal $d 1.15) <= 1.15) (reported, not asserted)"
         # Start-up and discovery: the tool's process time for --version (no
         # device touched) and for list (one discovery), each the median of RUNS.
@@ -183,6 +189,7 @@ if ! skipped speed; then
             speed_profile raw uhid-rtt --count $EXCHANGES "$NODE"
             speed_profile reference reference-client $VENDOR:0024 "$NODE" $FW
             speed_profile ref-thread reference-client --reader-thread $VENDOR:0024 "$NODE" $FW
+            speed_profile ref-poll reference-client --reader-poll $VENDOR:0024 "$NODE" $FW
             for p in ${COMPARE:-}; do speed_profile $p /tarnix/bin/compare-$p upgrade --device "$NODE"; done
             speed_profile tool "$CLI" upgrade --device "$NODE"
         fi
@@ -192,6 +199,7 @@ if ! skipped speed; then
         if start_devices --dev $VENDOR:0024; then
             NODE=$(node 0)
             speed_threads $((BIG_BLOCKS + 1)) reference-client --reader-thread $VENDOR:0024 "$NODE" $BIG
+            speed_threads $((BIG_BLOCKS + 1)) reference-client --reader-poll $VENDOR:0024 "$NODE" $BIG
             for p in ${COMPARE:-}; do
                 speed_threads $((BIG_BLOCKS + 1)) /tarnix/bin/compare-$p upgrade --device "$NODE" --image $BIG
             done

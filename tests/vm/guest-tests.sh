@@ -5,6 +5,7 @@
 #   FW            the firmware image the tool embeds; FW_BLOCKS its block count
 #   BIG, BIG_BLOCKS, ODD, ODD_BLOCKS   extra images for --image
 #   SKIP          space-separated scenario names to skip
+#   ONLY          when set, the scenario names to run; all others are skipped
 #   GUARD         hang guard for one tool run, seconds
 # Output: one "PASS name" or "FAIL name: reasons" line per scenario, "TIME ..."
 # lines with measurements, and a closing "RESULT passed=N failed=N".
@@ -24,7 +25,9 @@ elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 # ---- scenario bookkeeping ----------------------------------------------------
 skipped() {
     case " $SKIP " in *" $1 "*) echo "SKIP $1"; return 0 ;; esac
-    return 1
+    [ -z "${ONLY:-}" ] && return 1
+    case " $ONLY " in *" $1 "*) return 1 ;; esac
+    echo "SKIP $1"; return 0
 }
 begin() { ERRS=""; SCEN=$1; }
 bad() { ERRS="$ERRS; $*"; }

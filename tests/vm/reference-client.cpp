@@ -9,13 +9,18 @@
 // Build (from the source root): g++ -std=c++20 -O2 -static -I. -o reference-client
 //   tests/vm/reference-client.cpp protocol/report.cpp
 //
-//   reference-client [--reader-thread] VVVV:PPPP NODE IMAGE
+//   reference-client [--reader-thread | --reader-poll] VVVV:PPPP NODE IMAGE
 //       upgrades the device VVVV:PPPP at NODE with IMAGE; prints
 //       "reference transfer_s=S reports=N" (first request to last answer).
 //       With --reader-thread the answers are read by a second thread, which
 //       copies each into a slot under a mutex and wakes the writing thread
 //       through a futex: the least a design with a reader thread can do, so
 //       its time against the plain one is what that design costs here.
+//       --reader-poll is that design as the tool must have it: the reader
+//       can be stopped in its read (the node is non-blocking, and a read
+//       that finds nothing polls the node with a cancel and a wake eventfd),
+//       and each wait for an answer has a time-out (100 ms). Its time
+//       against --reader-thread is what those two cost.
 //   reference-client measure COMMAND [ARG...]
 //       runs COMMAND and prints, on stderr, "measure wall_s=S user_s=S sys_s=S
 //       voluntary_switches=N involuntary_switches=N max_rss_kb=N rc=N": the
@@ -23,6 +28,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -30,6 +37,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -91,20 +99,31 @@ bool Find(const std::string& id, const char* node) {
 
 // Where the answers come from: the writing thread's own blocking read, or a
 // reader thread that hands them over.
+enum class Reader { kNone, kBlocking, kStoppable };
+
 class Answers {
  public:
-  Answers(int fd, bool threaded, long count) : fd_(fd) {
-    if (threaded) reader_ = std::thread([this, count] { ReadAll(count); });
+  Answers(int fd, Reader reader, long count) : fd_(fd), stoppable_(reader == Reader::kStoppable) {
+    if (stoppable_) {
+      cancel_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    }
+    if (reader != Reader::kNone) reader_ = std::thread([this, count] { ReadAll(count); });
   }
   ~Answers() {
     if (reader_.joinable()) reader_.join();
+    if (cancel_ >= 0) close(cancel_);
+    if (wake_ >= 0) close(wake_);
   }
   ssize_t Next(uint8_t* in, size_t capacity) {
     if (!reader_.joinable()) return read(fd_, in, capacity);
     uint32_t seen;
     while ((seen = delivered_.load(std::memory_order_acquire)) == taken_) {
+      // The stoppable design also bounds each wait for an answer (100 ms).
+      timespec bound = {0, 100 * 1000 * 1000};
       syscall(SYS_futex, reinterpret_cast<uint32_t*>(&delivered_), FUTEX_WAIT_PRIVATE, seen,
-              nullptr, nullptr, 0);
+              stoppable_ ? &bound : nullptr, nullptr, 0);
     }
     ++taken_;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -113,10 +132,23 @@ class Answers {
   }
 
  private:
+  // The tool's read: try the non-blocking node first, and only when nothing
+  // is there poll it together with the cancel and wake events.
+  ssize_t StoppableRead(uint8_t* buffer, size_t capacity) {
+    for (;;) {
+      const ssize_t got = read(fd_, buffer, capacity);
+      if (got >= 0 || errno != EAGAIN) return got;
+      pollfd fds[3] = {{cancel_, POLLIN, 0}, {fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+      if (poll(fds, 3, -1) < 0 && errno != EINTR) return -1;
+      if (fds[0].revents != 0 || fds[2].revents != 0) return -1;
+    }
+  }
+
   void ReadAll(long count) {
     for (long i = 0; i < count; ++i) {
       uint8_t buffer[64];
-      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      const ssize_t got =
+          stoppable_ ? StoppableRead(buffer, sizeof buffer) : read(fd_, buffer, sizeof buffer);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         memcpy(slot_, buffer, sizeof slot_);
@@ -130,6 +162,9 @@ class Answers {
   }
 
   const int fd_;
+  const bool stoppable_;
+  int cancel_ = -1;
+  int wake_ = -1;
   std::thread reader_;
   std::mutex mutex_;
   uint8_t slot_[64] = {};
@@ -138,7 +173,7 @@ class Answers {
   uint32_t taken_ = 0;  // the writing thread's own
 };
 
-int Upgrade(const char* id, const char* node, const char* imagePath, bool threaded) {
+int Upgrade(const char* id, const char* node, const char* imagePath, Reader reader) {
   static uint8_t image[65536];
   FILE* f = fopen(imagePath, "rb");
   if (!f) {
@@ -160,7 +195,7 @@ int Upgrade(const char* id, const char* node, const char* imagePath, bool thread
   }
   const long blocks = long((size + kPayload - 1) / kPayload);
   const double start = Now();
-  Answers answers(fd, threaded, blocks + 1);
+  Answers answers(fd, reader, blocks + 1);
   for (long i = -1; i < blocks; ++i) {
     uint8_t out[1 + kReport] = {};  // report ID 0, then the report
     uint8_t* r = out + 1;
@@ -222,12 +257,15 @@ int Measure(char** argv) {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && strcmp(argv[1], "measure") == 0) return Measure(argv + 2);
-  if (argc == 4) return Upgrade(argv[1], argv[2], argv[3], false);
+  if (argc == 4) return Upgrade(argv[1], argv[2], argv[3], Reader::kNone);
   if (argc == 5 && strcmp(argv[1], "--reader-thread") == 0) {
-    return Upgrade(argv[2], argv[3], argv[4], true);
+    return Upgrade(argv[2], argv[3], argv[4], Reader::kBlocking);
+  }
+  if (argc == 5 && strcmp(argv[1], "--reader-poll") == 0) {
+    return Upgrade(argv[2], argv[3], argv[4], Reader::kStoppable);
   }
   fprintf(stderr,
-          "usage: reference-client [--reader-thread] VVVV:PPPP NODE IMAGE\n"
+          "usage: reference-client [--reader-thread | --reader-poll] VVVV:PPPP NODE IMAGE\n"
           "       reference-client measure COMMAND [ARG...]\n");
   return 64;
 }

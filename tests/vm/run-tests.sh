@@ -12,6 +12,7 @@
 #   TARNIX_VENDOR_ID  family vendor ID (default: from `tarnix-upgrade-cli
 #                     --version`, a "vendor 0xVVVV" line; else 0x1209)
 #   TARNIX_VM_SKIP    space-separated scenario names to skip
+#   TARNIX_VM_ONLY    space-separated scenario names to run, skipping all others
 #   TARNIX_VM_GUARD   hang guard for one tool run in the guest, s (default 120)
 #   TARNIX_VM_TIMEOUT hang guard for the whole VM run, s (default 900)
 #   TARNIX_VM_CACHE   kernel cache (default /var/cache/tarnix-vm)
@@ -94,6 +95,7 @@ BIG_BLOCKS=2048
 ODD=/tarnix/fw/image-partial.bin
 ODD_BLOCKS=$(blocks 4099)
 SKIP="${TARNIX_VM_SKIP:-}"
+ONLY="${TARNIX_VM_ONLY:-}"
 RULES=$([ -f "$BUILD/70-tarnix-upgrade.rules" ] && echo /etc/udev/rules.d/70-tarnix-upgrade.rules)
 GUARD=${TARNIX_VM_GUARD:-120}
 COMPARE="${compare_names# }"
