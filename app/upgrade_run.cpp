@@ -41,7 +41,12 @@ bool UpgradeRun::Connect() {
   m_nImageSize = image.size;
 
   m_deviceManager.BuildCatalogue();
-  m_deviceManager.Discover();
+  if (m_discovery) {
+    m_deviceManager.AdoptDiscovery(*m_discovery);
+    m_discovery.reset();
+  } else {
+    m_deviceManager.Discover();
+  }
   const int index = FoundIndexToOpen();
   m_deviceManager.OpenConnection(index);
   m_outcome.devicePath = m_deviceManager.Found().DescriptorAt(index).devicePath;

@@ -14,13 +14,16 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/firmware_image.h"
 #include "app/thread_object.h"
 #include "app/upgrade_view.h"
 #include "devices/device_manager.h"
+#include "devices/enumerate.h"
 
 inline constexpr uintptr_t IDT_PROGRESS = 111;
 inline constexpr uint32_t kProgressPeriodMs = 300;
@@ -74,6 +77,13 @@ class UpgradeRun : public CThreadObject {
   // Which found device a run opens: the one at this path, or the first found
   // when empty (what the window does).
   void SetDevicePath(std::u16string path) { m_devicePath = std::move(path); }
+  // Supported interfaces the caller has just listed (ListSupportedInterfaces),
+  // for a caller that chose the device from them: the next run fills its
+  // found table from this list instead of walking the interfaces again. Used
+  // by one run; the runs after it discover for themselves.
+  void UseDiscovery(std::shared_ptr<const std::vector<FoundInterface>> interfaces) {
+    m_discovery = std::move(interfaces);
+  }
 
   bool Ready() const { return m_bReady != 0; }
   // The outcome of the last run; complete once its message has been shown.
@@ -104,6 +114,7 @@ class UpgradeRun : public CThreadObject {
   int32_t m_nProgress = 0;  // written by the worker, read by the timer
   std::function<bool(FirmwareImage&)> m_locateImage;
   std::u16string m_devicePath;
+  std::shared_ptr<const std::vector<FoundInterface>> m_discovery;  // for the next run only
   RunOutcome m_outcome;                     // UI thread, but for the fields below
   RunOutcome m_workerOutcome;               // written by the worker before it posts
   std::atomic<bool> m_finishPosted{false};  // the worker's message is on its way

@@ -326,8 +326,8 @@ int Conclude(const Arguments& args, const std::vector<std::unique_ptr<Job>>& job
                   complete);
   }
   if (complete == n) {
-    return Finish(args, exit_status::kComplete,
-                  args.dryRun ? kMsgReady : out::Utf8(kMsgComplete), nullptr, n, n);
+    return Finish(args, exit_status::kComplete, args.dryRun ? kMsgReady : out::Utf8(kMsgComplete),
+                  nullptr, n, n);
   }
   if (denied == n) {
     return Finish(args, exit_status::kNoPermission, out::Utf8(kMsgNotConnected),
@@ -409,6 +409,7 @@ int UpgradeCommand(const Arguments& args, const CommandContext& context) {
     jobs.push_back(
         std::make_unique<Job>(loop, style, std::move(choice.devices[i]), image.Blocks(),
                               [&args, &image](Job& job) { ReportResult(job, args, image); }));
+    jobs.back()->run.UseDiscovery(inventory.interfaces);
     FirmwareImage shared = image.image;
     jobs.back()->run.SetImageLocator([shared](FirmwareImage& to) {
       to = shared;

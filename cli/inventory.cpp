@@ -25,8 +25,11 @@ bool Inventory::Overflows() const {
 Inventory TakeInventory() {
   DeviceManager scout;
   scout.BuildCatalogue();
-  const std::vector<FoundInterface> interfaces = ListSupportedInterfaces(scout.Catalogue());
+  auto listed = std::make_shared<const std::vector<FoundInterface>>(
+      ListSupportedInterfaces(scout.Catalogue()));
+  const std::vector<FoundInterface>& interfaces = *listed;
   Inventory inventory;
+  inventory.interfaces = listed;
   inventory.interfaceCount = interfaces.size();
   for (const PhysicalDevice& physical : GroupPhysicalDevices(interfaces)) {
     const size_t first = physical.interfaces.front();

@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "arguments.h"
+#include "devices/enumerate.h"
 
 struct Device {
   std::u16string openPath;  // the interface a run opens: the device's first
@@ -31,6 +33,9 @@ struct Device {
 struct Inventory {
   std::vector<Device> devices;
   size_t interfaceCount = 0;  // supported interfaces present
+  // The interfaces as listed, for the runs: they open what was chosen
+  // without walking the interfaces again.
+  std::shared_ptr<const std::vector<FoundInterface>> interfaces;
   // More supported interfaces than the device table of one run holds.
   bool Overflows() const;
 };

@@ -29,6 +29,13 @@ int DeviceManager::Discover() {
   return m_found.Count();
 }
 
+int DeviceManager::AdoptDiscovery(const std::vector<FoundInterface>& interfaces) {
+  m_found.Clear();
+  m_foundIdentities.clear();
+  AppendFoundRecords(m_found, m_catalogue, interfaces, &m_foundIdentities);
+  return m_found.Count();
+}
+
 platform::HidIdentity DeviceManager::FoundIdentity(int index) const {
   if (index < 0 || static_cast<size_t>(index) >= m_foundIdentities.size()) return {};
   return m_foundIdentities[static_cast<size_t>(index)];

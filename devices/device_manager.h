@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "devices/device_table.h"
+#include "devices/enumerate.h"
 #include "platform/hid_bus.h"
 #include "protocol/protocol.h"
 
@@ -33,6 +34,9 @@ class DeviceManager {
   // Empties the found table, fills it from the present interfaces and
   // returns the number found.
   int Discover();
+  // The same from interfaces a discovery has just listed: the found table is
+  // filled from them without a walk of its own.
+  int AdoptDiscovery(const std::vector<FoundInterface>& interfaces);
   // Closes the current connection, if any, and tries to open one to found
   // record `index`. CurrentProtocol() tells whether it worked. An index
   // beyond the count (or negative) changes nothing.

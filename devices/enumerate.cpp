@@ -44,12 +44,20 @@ std::vector<FoundInterface> ListSupportedInterfaces(const DeviceTable& catalogue
 
 void EnumerateHidDevices(DeviceTable& found, const DeviceTable& catalogue,
                          std::vector<platform::HidIdentity>* identities) {
-  for (FoundInterface& item : ListSupportedInterfaces(catalogue)) {
+  AppendFoundRecords(found, catalogue, ListSupportedInterfaces(catalogue), identities);
+}
+
+void AppendFoundRecords(DeviceTable& found, const DeviceTable& catalogue,
+                        const std::vector<FoundInterface>& interfaces,
+                        std::vector<platform::HidIdentity>* identities) {
+  for (const FoundInterface& item : interfaces) {
     const DeviceDescriptor* match = nullptr;
     for (int i = 0; i < catalogue.Count() && match == nullptr; ++i) {
       const DeviceDescriptor& entry = catalogue.DescriptorAt(i);
       if (entry.vendorId == item.vendorId && entry.productId == item.productId) match = &entry;
     }
+    if (match == nullptr) continue;
+    if (item.path.size() >= static_cast<size_t>(DeviceDescriptor::kPathCapacity)) continue;
     DeviceDescriptor record = *match;
     std::fill(std::begin(record.devicePath), std::end(record.devicePath), u'\0');
     platform::CopyTruncated(record.devicePath, DeviceDescriptor::kPathCapacity, item.path);
@@ -57,7 +65,7 @@ void EnumerateHidDevices(DeviceTable& found, const DeviceTable& catalogue,
                             InstanceIdFromPath(item.path));
     // A full table drops the rest; the interface list above tells how many.
     if (found.AddDescriptor(record) < 0) break;
-    if (identities) identities->push_back(std::move(item.identity));
+    if (identities) identities->push_back(item.identity);
   }
 }
 

@@ -32,6 +32,13 @@ std::vector<FoundInterface> ListSupportedInterfaces(const DeviceTable& catalogue
 void EnumerateHidDevices(DeviceTable& found, const DeviceTable& catalogue,
                          std::vector<platform::HidIdentity>* identities = nullptr);
 
+// What EnumerateHidDevices appends, made from interfaces already listed
+// (ListSupportedInterfaces) instead of a walk of its own. An interface no
+// catalogue entry matches is passed over.
+void AppendFoundRecords(DeviceTable& found, const DeviceTable& catalogue,
+                        const std::vector<FoundInterface>& interfaces,
+                        std::vector<platform::HidIdentity>* identities = nullptr);
+
 // The short instance identifier cut out of a device path: the 7 characters
 // after the first '&' of the piece between the last two '#'; "0" when the
 // path has no such piece or the piece no '&'.

@@ -139,6 +139,36 @@ TEST_F(DiscoveryTest, EveryPresentInterfaceIsListedBeyondTheTable) {
   EXPECT_EQ(identities[49].serial, interfaces[49].identity.serial);
 }
 
+// The records made from a list taken earlier are the ones a walk makes; an
+// entry of the list that no catalogue entry matches is passed over.
+TEST_F(DiscoveryTest, RecordsFromAListTakenEarlierAreThoseOfAWalk) {
+  auto config = Config(0x0024);
+  config.interfaces = 2;
+  AddDevice(config);
+  AddDevice(Config(0x0023));
+  std::vector<FoundInterface> listed = ListSupportedInterfaces(catalogue_);
+  ASSERT_EQ(listed.size(), 3u);
+  FoundInterface stranger = listed[0];
+  stranger.productId = 0x0031;
+  listed.insert(listed.begin() + 1, stranger);
+
+  std::vector<platform::HidIdentity> walkedIds, adoptedIds;
+  EnumerateHidDevices(found_, catalogue_, &walkedIds);
+  DeviceTable adopted;
+  AppendFoundRecords(adopted, catalogue_, listed, &adoptedIds);
+  ASSERT_EQ(adopted.Count(), found_.Count());
+  ASSERT_EQ(adoptedIds.size(), walkedIds.size());
+  for (int i = 0; i < found_.Count(); ++i) {
+    const DeviceDescriptor& a = adopted.DescriptorAt(i);
+    const DeviceDescriptor& w = found_.DescriptorAt(i);
+    EXPECT_EQ(std::u16string(a.devicePath), std::u16string(w.devicePath));
+    EXPECT_EQ(std::u16string(a.instanceId), std::u16string(w.instanceId));
+    EXPECT_EQ(a.productId, w.productId);
+    EXPECT_EQ(a.extra[0], w.extra[0]) << "the catalogue entry's own bytes";
+    EXPECT_EQ(adoptedIds[i].location, walkedIds[i].location);
+  }
+}
+
 TEST_F(DiscoveryTest, AnInterfaceListThatCannotBeHadAppendsNothing) {
   AddDevice();
   bus_->FailNextList();

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "app/upgrade_run.h"
+#include "devices/enumerate.h"
 #include "emulated_fixture.h"
+#include "forwarding_bus.h"
 
 using emulator::FaultRule;
 
@@ -244,6 +246,65 @@ TEST_F(UpgradeRunTest, ProbeOpensAndClosesWithoutSending) {
   EXPECT_EQ(device->OpenReaders(), 0);
   EXPECT_EQ(run.deviceManager().CurrentProtocol(), nullptr);
   EXPECT_TRUE(run.Ready()) << "a real run can follow";
+}
+
+// Counts the walks over the interfaces.
+class WalkCountingBus : public ForwardingBus {
+ public:
+  using ForwardingBus::ForwardingBus;
+  ListResult ListInterfaces(std::vector<std::u16string>& paths) override {
+    ++walks;
+    return ForwardingBus::ListInterfaces(paths);
+  }
+  int walks = 0;
+
+ protected:
+  std::shared_ptr<platform::HidFile> Wrap(std::shared_ptr<platform::HidFile> file) override {
+    return file;
+  }
+};
+
+// The command line lists the interfaces once to choose a device and hands the
+// list to the run: the run opens the chosen one without a discovery of its
+// own (the channel still walks once to open it), for one run only.
+TEST_F(UpgradeRunTest, ARunGivenTheCallersListOpensFromItWithoutDiscoveringAgain) {
+  auto first = AddDevice(Config(0x0023));
+  auto second = AddDevice(Config(0x0024));
+  auto counting = std::make_shared<WalkCountingBus>(bus_);
+  platform::UseBus(counting);
+  DeviceManager scout;
+  scout.BuildCatalogue();
+  auto listed = std::make_shared<const std::vector<FoundInterface>>(
+      ListSupportedInterfaces(scout.Catalogue()));
+  ASSERT_EQ(listed->size(), 2u);
+
+  UpgradeRun run(view_);
+  run.SetDevicePath(second->PathOf(0));
+  run.UseDiscovery(listed);
+  counting->walks = 0;
+  run.OnUpgrade();
+  EXPECT_EQ(counting->walks, 1) << "the channel's walk only";
+  Finish(run);
+  EXPECT_EQ(run.Outcome().result, RunOutcome::Result::kComplete);
+  EXPECT_EQ(run.Outcome().devicePath, second->PathOf(0));
+  EXPECT_EQ(second->Record().dataReports, 652u);
+  EXPECT_EQ(first->Record().writeCalls, 0u);
+
+  counting->walks = 0;
+  run.OnUpgrade();  // the list was for one run: this one discovers again
+  EXPECT_EQ(counting->walks, 2);
+  Finish(run);
+  EXPECT_EQ(run.Outcome().result, RunOutcome::Result::kComplete);
+
+  // A device that went away after the listing is not connected, as it would
+  // be had the run discovered for itself.
+  second->Unplug();
+  run.UseDiscovery(listed);
+  run.OnUpgrade();
+  EXPECT_EQ(run.Outcome().result, RunOutcome::Result::kNotConnected);
+  ASSERT_TRUE(run.Outcome().openFailure.has_value());
+  EXPECT_EQ(run.Outcome().openFailure->step, DeviceManager::OpenFailure::Step::kConnect);
+  EXPECT_EQ(first->Record().writeCalls, 0u);
 }
 
 TEST_F(UpgradeRunTest, ShuttingDownDuringARunEndsTheWorkerFirst) {
