@@ -14,8 +14,9 @@
 //   5. how long Download takes to give up on a device that stopped answering,
 //      against its bound (5 waits plus one reconnection walk);
 //   6. upgrading 8, 32 and 50 devices at once on 1 ms frames, the way the
-//      command line's --all does it (one UpgradeRun per device on one message
-//      loop), against one device alone, with the process's peak memory.
+//      command line's --all does it (one discovery, then one UpgradeRun per
+//      device on one message loop), against one device alone, with the
+//      process's peak memory.
 //
 // One line per figure, then one JSON object with everything on the last line.
 // The program reports; it does not judge beyond printing whether each goal
@@ -555,8 +556,9 @@ struct AllRun {
 };
 
 // `count` devices on 1 ms frames, all upgraded at once as --all does: one
-// run per device, each discovering, opening its device and starting its
-// worker, then one message loop until every run has shown its message.
+// discovery, then one run per device, each opening its device from that
+// discovery's list and starting its worker, then one message loop until
+// every run has shown its message.
 AllRun UpgradeAllMs(int count, const FirmwareImage& image) {
   ResetPeakMemory();
   const long before = StatusKb("VmRSS");
@@ -575,7 +577,14 @@ AllRun UpgradeAllMs(int count, const FirmwareImage& image) {
       jobs.back()->run.SetDevicePath(device->PathOf(0));
     }
     const auto start = Clock::now();
-    for (auto& job : jobs) job->run.OnUpgrade();
+    DeviceManager scout;
+    scout.BuildCatalogue();
+    const auto listed = std::make_shared<const std::vector<FoundInterface>>(
+        ListSupportedInterfaces(scout.Catalogue()));
+    for (auto& job : jobs) {
+      job->run.UseDiscovery(listed);
+      job->run.OnUpgrade();
+    }
     result.startMs = MsSince(start);
     loop.RunUntil([&] {
       for (const auto& job : jobs) {
