@@ -211,18 +211,21 @@ int CProtocol::Transact(const uint8_t* request, uint8_t* response, uint8_t attem
 }
 
 int CProtocol::AwaitAnswer(uint8_t* response, uint8_t expected, uint32_t waitTimeout) {
-  const uint64_t deadline = platform::MonotonicMs() + waitTimeout;
+  const uint64_t start = platform::MonotonicMs();
+  uint32_t left = waitTimeout;
   for (;;) {
-    const uint64_t now = platform::MonotonicMs();
-    const uint32_t left = now >= deadline ? 0 : static_cast<uint32_t>(deadline - now);
     if (m_responseEvent->Wait(left) != platform::WaitResult::kSignalled) return 0;
     std::lock_guard<std::mutex> lock(m_pendingLock);
     // RequestStop signals the same event; a stop ends the request here.
     if (StopRequested()) return 0;
     // A signal with no answer delivered since the last look is a left-over
     // of an earlier request (the reader signals after it lets go of the
-    // lock): keep waiting out this attempt's time.
-    if (m_deliveries == m_deliveriesSeen) continue;
+    // lock): keep waiting out what is left of this attempt's time.
+    if (m_deliveries == m_deliveriesSeen) {
+      const uint64_t elapsed = platform::MonotonicMs() - start;
+      left = elapsed >= waitTimeout ? 0 : waitTimeout - static_cast<uint32_t>(elapsed);
+      continue;
+    }
     m_deliveriesSeen = m_deliveries;
     // The answer in the buffer may also be one that came after an earlier
     // attempt of this request timed out: answers are matched by command.

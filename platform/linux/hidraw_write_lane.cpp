@@ -37,10 +37,11 @@ KernelWrites& Writes() {
   return *writes;
 }
 
-void EnterKernel(const void* lane, const std::string& path) {
+// `nowMs`: the caller's reading of the clock just before.
+void EnterKernel(const void* lane, const std::string& path, uint64_t nowMs) {
   KernelWrites& w = Writes();
   std::lock_guard<std::mutex> hold(w.lock);
-  w.active.push_back({lane, &path, MonotonicMs()});
+  w.active.push_back({lane, &path, nowMs});
 }
 
 void LeaveKernel(const void* lane) {
@@ -147,7 +148,7 @@ struct WriteLane::State {
       const uint8_t* data = report.data();
       const size_t length = report.size();
       hold.unlock();
-      EnterKernel(this, path);
+      EnterKernel(this, path, MonotonicMs());
       ssize_t n;
       do {
         n = write(fd, data, length);
@@ -209,9 +210,9 @@ WriteLane::~WriteLane() {
   }
 }
 
-uint32_t WriteLane::WriteDirect(const uint8_t* data, size_t length) {
+uint32_t WriteLane::WriteDirect(const uint8_t* data, size_t length, uint64_t nowMs) {
   State& s = *state_;
-  EnterKernel(&s, s.path);
+  EnterKernel(&s, s.path, nowMs);
   ssize_t n;
   do {
     n = write(s.fd, data, length);
@@ -230,11 +231,12 @@ uint32_t WriteLane::Write(const uint8_t* data, size_t length, int cancelFd) {
   if (const int r = s.WaitFinished(hold, cancelFd, kWriteDrainMs); r <= 0) {
     return r < 0 ? error::kOperationAborted : error::kTimeout;
   }
-  if (s.lastDoneMs != 0 && MonotonicMs() - s.lastDoneMs < kDirectWindowMs) {
+  const uint64_t nowMs = s.lastDoneMs != 0 ? MonotonicMs() : 0;
+  if (s.lastDoneMs != 0 && nowMs - s.lastDoneMs < kDirectWindowMs) {
     // The thread is idle (nothing is unfinished) and only this caller
     // writes: the descriptor is the caller's for this write.
     hold.unlock();
-    return WriteDirect(data, length);
+    return WriteDirect(data, length, nowMs);
   }
   s.report.assign(data, data + length);
   ++s.submitted;

@@ -69,7 +69,8 @@ class WriteLane {
 
  private:
   explicit WriteLane(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  uint32_t WriteDirect(const uint8_t* data, size_t length);
+  // `nowMs`: the time the caller read just before, for the write's start.
+  uint32_t WriteDirect(const uint8_t* data, size_t length, uint64_t nowMs);
   std::shared_ptr<State> state_;
 };
 
