@@ -577,10 +577,7 @@ AllRun UpgradeAllMs(int count, const FirmwareImage& image) {
       jobs.back()->run.SetDevicePath(device->PathOf(0));
     }
     const auto start = Clock::now();
-    DeviceManager scout;
-    scout.BuildCatalogue();
-    const auto listed = std::make_shared<const std::vector<FoundInterface>>(
-        ListSupportedInterfaces(scout.Catalogue()));
+    const auto listed = DeviceManager::ListSupported();
     for (auto& job : jobs) {
       job->run.UseDiscovery(listed);
       job->run.OnUpgrade();

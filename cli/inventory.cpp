@@ -23,10 +23,7 @@ bool Inventory::Overflows() const {
 }
 
 Inventory TakeInventory() {
-  DeviceManager scout;
-  scout.BuildCatalogue();
-  auto listed = std::make_shared<const std::vector<FoundInterface>>(
-      ListSupportedInterfaces(scout.Catalogue()));
+  auto listed = DeviceManager::ListSupported();
   const std::vector<FoundInterface>& interfaces = *listed;
   Inventory inventory;
   inventory.interfaces = listed;

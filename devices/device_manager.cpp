@@ -36,6 +36,13 @@ int DeviceManager::AdoptDiscovery(const std::vector<FoundInterface>& interfaces)
   return m_found.Count();
 }
 
+std::shared_ptr<const std::vector<FoundInterface>> DeviceManager::ListSupported() {
+  DeviceManager scout;
+  scout.BuildCatalogue();
+  return std::make_shared<const std::vector<FoundInterface>>(
+      ListSupportedInterfaces(scout.m_catalogue));
+}
+
 platform::HidIdentity DeviceManager::FoundIdentity(int index) const {
   if (index < 0 || static_cast<size_t>(index) >= m_foundIdentities.size()) return {};
   return m_foundIdentities[static_cast<size_t>(index)];

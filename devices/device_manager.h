@@ -37,6 +37,10 @@ class DeviceManager {
   // The same from interfaces a discovery has just listed: the found table is
   // filled from them without a walk of its own.
   int AdoptDiscovery(const std::vector<FoundInterface>& interfaces);
+  // Every present interface of the family's supported devices, listed once
+  // for a caller that chooses among them and hands the list to its runs
+  // (AdoptDiscovery); beyond the found table's capacity too.
+  static std::shared_ptr<const std::vector<FoundInterface>> ListSupported();
   // Closes the current connection, if any, and tries to open one to found
   // record `index`. CurrentProtocol() tells whether it worked. An index
   // beyond the count (or negative) changes nothing.

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/upgrade_run.h"
-#include "devices/enumerate.h"
 #include "emulated_fixture.h"
 #include "forwarding_bus.h"
 
@@ -272,10 +271,7 @@ TEST_F(UpgradeRunTest, ARunGivenTheCallersListOpensFromItWithoutDiscoveringAgain
   auto second = AddDevice(Config(0x0024));
   auto counting = std::make_shared<WalkCountingBus>(bus_);
   platform::UseBus(counting);
-  DeviceManager scout;
-  scout.BuildCatalogue();
-  auto listed = std::make_shared<const std::vector<FoundInterface>>(
-      ListSupportedInterfaces(scout.Catalogue()));
+  const auto listed = DeviceManager::ListSupported();
   ASSERT_EQ(listed->size(), 2u);
 
   UpgradeRun run(view_);

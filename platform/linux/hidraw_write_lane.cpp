@@ -231,7 +231,7 @@ uint32_t WriteLane::Write(const uint8_t* data, size_t length, int cancelFd) {
   if (const int r = s.WaitFinished(hold, cancelFd, kWriteDrainMs); r <= 0) {
     return r < 0 ? error::kOperationAborted : error::kTimeout;
   }
-  const uint64_t nowMs = s.lastDoneMs != 0 ? MonotonicMs() : 0;
+  const uint64_t nowMs = MonotonicMs();
   if (s.lastDoneMs != 0 && nowMs - s.lastDoneMs < kDirectWindowMs) {
     // The thread is idle (nothing is unfinished) and only this caller
     // writes: the descriptor is the caller's for this write.
