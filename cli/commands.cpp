@@ -11,7 +11,7 @@
 #include "app/upgrade_run.h"
 #include "devices/device_table.h"
 #include "devices/family.h"
-#include "inventory.h"
+#include "identity.h"
 #include "json_writer.h"
 #include "output.h"
 #include "platform/text.h"
@@ -90,7 +90,7 @@ Inventory WaitForDevices(const Arguments& args, const CommandContext& context) {
   for (;;) {
     Inventory inventory = TakeInventory();
     lastScanMs = platform::MonotonicMs();
-    const size_t present = Matching(inventory, args).size();
+    const size_t present = Matching(inventory, FilterOf(args)).size();
     const size_t wanted = args.count.value_or(1);
     if (present >= wanted || lastScanMs >= deadline || g_interrupted.load()) return inventory;
     if (!watch) watch = std::make_unique<sys::DeviceWatch>();
@@ -175,23 +175,9 @@ int RefuseNoMatch(const Arguments& args, const Inventory& inventory) {
                 0);
 }
 
-// The device as chosen: with --device, the interface named is the one opened.
-Device AsChosen(const Device& d, const Arguments& args) {
-  Device copy = d;
-  if (!args.device) return copy;
-  const std::u16string named = platform::Utf8ToUtf16(*args.device);
-  for (const auto& path : d.interfaces) {
-    if (platform::EqualsIgnoringAsciiCase(platform::Utf8ToUtf16(path), named)) {
-      copy.openPath = platform::Utf8ToUtf16(path);
-      copy.path = path;
-    }
-  }
-  return copy;
-}
-
 Choice ChooseDevices(const Arguments& args, const Inventory& inventory) {
   Choice choice;
-  const std::vector<const Device*> matching = Matching(inventory, args);
+  const std::vector<const Device*> matching = Matching(inventory, FilterOf(args));
   if (g_interrupted.load()) {
     choice.refusal =
         Finish(args, exit_status::kInterrupted, "Interrupted before any device was touched.",
@@ -202,7 +188,7 @@ Choice ChooseDevices(const Arguments& args, const Inventory& inventory) {
       args.all ? RefuseBatch(args, inventory, matching) : RefuseSingle(args, inventory, matching);
   if (choice.refusal < 0 && matching.empty()) choice.refusal = RefuseNoMatch(args, inventory);
   if (choice.refusal >= 0) return choice;
-  for (const Device* d : matching) choice.devices.push_back(AsChosen(*d, args));
+  for (const Device* d : matching) choice.devices.push_back(AsChosen(*d, FilterOf(args)));
   return choice;
 }
 
@@ -312,10 +298,12 @@ int Conclude(const Arguments& args, const std::vector<std::unique_ptr<Job>>& job
   std::string singleMessage;
   const char* singleCode = nullptr;
   for (const auto& job : jobs) {
-    const Explanation e = Explain(job->run.Outcome());
+    const RunOutcome& outcome = job->run.Outcome();
+    const Explanation e = Explain(outcome);
+    const int status = ExitStatusOf(outcome, e);
     if (e.code == nullptr) ++complete;
-    if (e.status == exit_status::kNoPermission) ++denied;
-    single = e.status;
+    if (status == exit_status::kNoPermission) ++denied;
+    single = status;
     singleCode = e.code;
     singleMessage = out::Utf8(job->view.Message());
   }

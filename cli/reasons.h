@@ -1,27 +1,8 @@
-// What a run's outcome means to a user and a script: a reason code (the JSON
-// "reason", docs/json-output.md), a detail line in English, and the exit
-// status of one device.
+// The command line's exit statuses, and the status a run's explanation
+// (app/run_explanation.h) gives one device.
 #pragma once
 
-#include <optional>
-#include <string>
-
-#include "app/upgrade_run.h"
-
-namespace reason {
-inline constexpr const char* kNotFound = "not-found";
-inline constexpr const char* kNoPermission = "no-permission";
-inline constexpr const char* kOpenFailed = "open-failed";
-inline constexpr const char* kNoAnswer = "no-answer";
-inline constexpr const char* kWriteFailed = "write-failed";
-inline constexpr const char* kDeviceGone = "device-gone";
-inline constexpr const char* kInterrupted = "interrupted";
-inline constexpr const char* kTooManyDevices = "too-many-devices";
-inline constexpr const char* kCountMismatch = "count-mismatch";
-inline constexpr const char* kAmbiguous = "ambiguous";
-inline constexpr const char* kNoImage = "no-image";
-inline constexpr const char* kNotStarted = "not-started";
-}  // namespace reason
+#include "app/run_explanation.h"
 
 namespace exit_status {
 inline constexpr int kComplete = 0;
@@ -36,17 +17,5 @@ inline constexpr int kInterrupted = 130;
 // The last line of a dry run that found everything ready.
 inline constexpr const char* kMsgReady = "Ready to update.";
 
-// The udev rule a user without permission installs.
-inline constexpr const char* kUdevRule = "70-tarnix-upgrade.rules";
-
-struct Explanation {
-  const char* code = nullptr;  // null: the run completed (or is ready)
-  std::string detail;          // English; empty when complete
-  int status = exit_status::kComplete;
-  std::optional<int> block;     // the data block not acknowledged
-  std::optional<int> attempts;  // writes of the failed request
-  std::optional<uint32_t> systemCode;
-  std::string channelText;  // the core's stored text, for --verbose
-};
-
-Explanation Explain(const RunOutcome& outcome);
+// The exit status of one device's run.
+int ExitStatusOf(const RunOutcome& outcome, const Explanation& explanation);

@@ -1,6 +1,6 @@
 // What the command line needs of the operating system beyond the core: its
 // standard descriptors, signals, the terminal, reading a file given on the
-// command line, error texts, and a wake-up when devices come and go.
+// command line, and a wake-up when devices come and go.
 #pragma once
 
 #include <cstdint>
@@ -34,11 +34,6 @@ int TerminalWidth(int fd);
 // text that names the system's reason.
 bool ReadBoundedFile(const std::string& path, size_t maxSize, std::vector<uint8_t>& bytes,
                      std::string& error);
-
-// The operating system's text for a code of the core's error vocabulary
-// (the Windows codes), with its number: "Permission denied (errno 13)" on
-// Linux, the system's message and its code on Windows.
-std::string SystemErrorText(uint32_t code);
 
 // Wakes a waiting caller when a device node may have appeared or changed
 // (an inotify watch on /dev on Linux); without such a watch the wait is a

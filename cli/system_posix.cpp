@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/error_codes.h"
 #include "bounded_file.h"
 #include "system.h"
 
@@ -23,35 +22,6 @@ extern "C" void OnSignal(int) {
   const int saved = errno;
   if (g_handler) g_handler();
   errno = saved;
-}
-
-// The nearest errno of a code of the core's vocabulary, for its text.
-int ErrnoOf(uint32_t code) {
-  namespace e = platform::error;
-  switch (code) {
-    case e::kInvalidFunction:
-      return EINVAL;
-    case e::kFileNotFound:
-      return ENOENT;
-    case e::kAccessDenied:
-      return EACCES;
-    case e::kInvalidHandle:
-      return EBADF;
-    case e::kNotEnoughMemory:
-      return ENOMEM;
-    case e::kInvalidParameter:
-      return EINVAL;
-    case e::kOperationAborted:
-      return ECANCELED;
-    case e::kIoDevice:
-      return EIO;
-    case e::kDeviceNotConnected:
-      return ENODEV;
-    case e::kTimeout:
-      return ETIMEDOUT;
-    default:
-      return EIO;  // a general failure of the device
-  }
 }
 
 }  // namespace
@@ -132,11 +102,6 @@ bool ReadBoundedFile(const std::string& path, size_t maxSize, std::vector<uint8_
     }
   };
   return ReadCheckedFile(path, maxSize, access, bytes, error);
-}
-
-std::string SystemErrorText(uint32_t code) {
-  const int err = ErrnoOf(code);
-  return std::string(std::strerror(err)) + " (errno " + std::to_string(err) + ")";
 }
 
 DeviceWatch::DeviceWatch() {

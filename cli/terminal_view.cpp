@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/firmware_image.h"
+#include "identity.h"
 #include "json_writer.h"
 #include "output.h"
 #include "platform/event.h"

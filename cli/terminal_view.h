@@ -12,7 +12,7 @@
 #include "app/message_loop.h"
 #include "app/upgrade_run.h"
 #include "app/upgrade_view.h"
-#include "inventory.h"
+#include "app/device_inventory.h"
 
 class TerminalView : public UpgradeView {
  public:

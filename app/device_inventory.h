@@ -1,15 +1,17 @@
-// The supported devices present, as the command line shows and chooses them:
-// interfaces grouped into physical devices, each with its identity, and
-// whether the device table of one run can serve it.
+// The supported devices present, as the front ends show them and choose among
+// them: interfaces grouped into physical devices, each with its identity,
+// and whether the device table of one run can serve it. The command line's
+// --device, --serial and --port and the window's chooser pick from the same
+// list, and a run opens the chosen device from it (UpgradeRun::UseDiscovery).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "arguments.h"
 #include "devices/enumerate.h"
 
 struct Device {
@@ -42,13 +44,21 @@ struct Inventory {
 
 Inventory TakeInventory();
 
-// The devices that --device, --serial and --port (all that are given) pick;
-// every device when none is given.
-std::vector<const Device*> Matching(const Inventory& inventory, const Arguments& args);
+// A choice among the devices present; every part that is given must match
+// (exact texts; a device path as the channel compares paths).
+struct DeviceFilter {
+  std::optional<std::string> device;  // one of the device's interface paths
+  std::optional<std::string> serial;
+  std::optional<std::string> port;  // the device's location or one of its interfaces'
+  bool Chosen() const { return device || serial || port; }
+};
+
+// The devices the filter picks, in the inventory's order; every device when
+// it names nothing.
+std::vector<const Device*> Matching(const Inventory& inventory, const DeviceFilter& filter);
+
+// The device as chosen: with a device path in the filter, the interface it
+// names is the one a run opens.
+Device AsChosen(const Device& device, const DeviceFilter& filter);
 
 std::string Hex4(uint16_t value);
-
-class JsonLine;
-// The device's identity on a JSON line: path, vendor_id, product_id,
-// serial, product_name, location.
-void AddIdentity(JsonLine& line, const Device& device);

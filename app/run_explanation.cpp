@@ -1,0 +1,102 @@
+#include "app/run_explanation.h"
+
+#include "platform/error_codes.h"
+#include "platform/system_error_text.h"
+#include "platform/text.h"
+
+namespace {
+
+using platform::SystemErrorText;
+
+Explanation NotConnected(const RunOutcome& o) {
+  Explanation e;
+  if (!o.openFailure) {
+    e.code = reason::kNotFound;
+    e.detail =
+        o.devicePath.empty() ? "no supported device found" : "the device is no longer present";
+    return e;
+  }
+  const DeviceManager::OpenFailure& f = *o.openFailure;
+  e.channelText = platform::Utf16ToUtf8(f.channelText);
+  if (f.systemCode != 0) e.systemCode = f.systemCode;
+  if (f.systemCode == platform::error::kAccessDenied) {
+    e.code = reason::kNoPermission;
+    e.detail = std::string("present, but no permission to open it (") +
+               SystemErrorText(f.systemCode) + "); install the udev rule " + kUdevRule +
+               " (see the README)";
+    return e;
+  }
+  if (f.step == DeviceManager::OpenFailure::Step::kConnect &&
+      (f.systemCode == 0 || f.systemCode == platform::error::kFileNotFound)) {
+    e.code = reason::kNotFound;
+    e.detail = "the device is no longer present";
+    return e;
+  }
+  e.code = reason::kOpenFailed;
+  e.detail = "present, but it could not be opened";
+  if (f.systemCode != 0) e.detail += " (" + SystemErrorText(f.systemCode) + ")";
+  return e;
+}
+
+Explanation Failed(const RunOutcome& o) {
+  Explanation e;
+  if (!o.failure) {
+    e.code = o.stopped ? reason::kInterrupted : reason::kNoAnswer;
+    e.detail = o.stopped ? "interrupted" : "the download was refused";
+    return e;
+  }
+  const CProtocol::Failure& f = *o.failure;
+  e.block = f.block;
+  e.attempts = f.attempts;
+  e.channelText = platform::Utf16ToUtf8(f.channelText);
+  if (f.systemCode != 0) e.systemCode = f.systemCode;
+  std::string what = f.block ? "block " + std::to_string(*f.block) + " of " +
+                                   std::to_string(o.blocks) + " was not acknowledged"
+                             : std::string("the header was not acknowledged");
+  what += " after " + std::to_string(f.attempts) + " attempt" + (f.attempts == 1 ? "" : "s");
+  if (f.stopped) {
+    e.code = reason::kInterrupted;
+    e.detail = "interrupted; " + what;
+    return e;
+  }
+  if (f.systemCode == platform::error::kDeviceNotConnected ||
+      f.systemCode == platform::error::kFileNotFound) {
+    e.code = reason::kDeviceGone;
+    e.detail = what + "; the device went away (" + SystemErrorText(f.systemCode) + ")";
+    return e;
+  }
+  if (f.systemCode != 0) {
+    e.code = reason::kWriteFailed;
+    e.detail = what + "; a write failed (" + SystemErrorText(f.systemCode) + ")";
+    return e;
+  }
+  e.code = reason::kNoAnswer;
+  e.detail = what + "; the device did not answer";
+  return e;
+}
+
+}  // namespace
+
+Explanation Explain(const RunOutcome& o) {
+  switch (o.result) {
+    case RunOutcome::Result::kComplete:
+    case RunOutcome::Result::kReady:
+      return Explanation{};
+    case RunOutcome::Result::kNotConnected:
+      return NotConnected(o);
+    case RunOutcome::Result::kNoImage: {
+      Explanation e;
+      e.code = reason::kNoImage;
+      e.detail = "the firmware image is not available";
+      return e;
+    }
+    case RunOutcome::Result::kNotStarted: {
+      Explanation e;
+      e.code = reason::kNotStarted;
+      e.detail = "the upgrade could not be started";
+      return e;
+    }
+    default:
+      return Failed(o);
+  }
+}
