@@ -54,25 +54,40 @@ Explanation Failed(const RunOutcome& o) {
                                    std::to_string(o.blocks) + " was not acknowledged"
                              : std::string("the header was not acknowledged");
   what += " after " + std::to_string(f.attempts) + " attempt" + (f.attempts == 1 ? "" : "s");
-  if (f.stopped) {
+  using End = CProtocol::AttemptEnd;
+  if (f.stopped || f.lastAttempt == End::kStopped) {
     e.code = reason::kInterrupted;
     e.detail = "interrupted; " + what;
     return e;
   }
-  if (f.systemCode == platform::error::kDeviceNotConnected ||
-      f.systemCode == platform::error::kFileNotFound) {
-    e.code = reason::kDeviceGone;
-    e.detail = what + "; the device went away (" + SystemErrorText(f.systemCode) + ")";
-    return e;
+  switch (f.lastAttempt) {
+    case End::kWriteFailed:
+      if (f.systemCode == platform::error::kDeviceNotConnected ||
+          f.systemCode == platform::error::kFileNotFound) {
+        e.code = reason::kDeviceGone;
+        e.detail = what + "; the device went away (" + SystemErrorText(f.systemCode) + ")";
+        return e;
+      }
+      e.code = reason::kWriteFailed;
+      e.detail = what + "; a write failed (" +
+                 (f.systemCode != 0 ? SystemErrorText(f.systemCode)
+                                    : std::string("the system gave no reason")) +
+                 ")";
+      return e;
+    case End::kRejected:
+      e.code = reason::kRejected;
+      e.detail = what + "; the device rejected it";
+      return e;
+    case End::kOutOfStep:
+      e.code = reason::kOutOfStep;
+      e.detail = what + "; the device's answers came out of step with the requests (an answer "
+                        "came twice or late), so it is not known which blocks it holds";
+      return e;
+    default:
+      e.code = reason::kNoAnswer;
+      e.detail = what + "; the device did not answer";
+      return e;
   }
-  if (f.systemCode != 0) {
-    e.code = reason::kWriteFailed;
-    e.detail = what + "; a write failed (" + SystemErrorText(f.systemCode) + ")";
-    return e;
-  }
-  e.code = reason::kNoAnswer;
-  e.detail = what + "; the device did not answer";
-  return e;
 }
 
 }  // namespace

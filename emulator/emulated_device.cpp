@@ -267,7 +267,9 @@ void EmulatedDevice::Deliver(int interfaceIndex, const ReportBytes& report) {
 }
 
 void EmulatedDevice::Schedule(int interfaceIndex, const ReportBytes& report, uint32_t delayMs) {
-  uint64_t due = platform::MonotonicMs() + delayMs;
+  // Nothing leaves while the device is busy erasing; what came meanwhile
+  // leaves after, in order.
+  uint64_t due = std::max(platform::MonotonicMs() + delayMs, busyUntilMs_);
   if (config_.frameMs > 0) {
     // The next frame boundary counted from the device's start.
     const uint64_t since = due - bornMs_;
@@ -308,7 +310,7 @@ void EmulatedDevice::DeliveryLoop() {
   }
 }
 
-void EmulatedDevice::Process(const ReportBytes& r) {
+void EmulatedDevice::Process(const ReportBytes& r, bool store) {
   ++record_.reportsReceived;
   record_.log.push_back(r);
   if (ReportChecksum(r.data(), 39) != r[39]) {
@@ -325,11 +327,24 @@ void EmulatedDevice::Process(const ReportBytes& r) {
       record_.announcedSize = size;
       record_.image.assign(size, 0);
       record_.blockOrder.clear();
+      sectorErased_.clear();
       break;
     }
     case 0x28: {
       ++record_.dataReports;
       const uint32_t index = static_cast<uint32_t>(r[1] << 8 | r[2]);
+      if (config_.slowSectorBlocks > 0) {
+        const size_t sector = index / config_.slowSectorBlocks;
+        if (sector >= sectorErased_.size()) sectorErased_.resize(sector + 1, false);
+        if (!sectorErased_[sector]) {
+          sectorErased_[sector] = true;
+          busyUntilMs_ = platform::MonotonicMs() + config_.slowSectorMs;
+        }
+      }
+      if (!store) {
+        ++record_.rejected;
+        break;
+      }
       record_.blockOrder.push_back(index);
       const size_t offset = static_cast<size_t>(index) * 32;
       if (offset < record_.image.size()) {
@@ -365,8 +380,10 @@ HidFile::WriteResult EmulatedDevice::ReceiveWrite(int interfaceIndex, const uint
   }
   ReportBytes request;
   std::memcpy(request.data(), data + 1, kReportLength);
+  // A rejected data block is answered 0x00 and not stored.
+  const bool rejectNow = request[0] == 0x28 && config_.reject.Fires(writeIndex, rng_);
   const uint64_t badBefore = record_.badRequests;
-  Process(request);
+  Process(request, !rejectNow);
   const bool answerable = record_.badRequests == badBefore;
   const uint32_t delay = config_.latencyMs;
 
@@ -386,9 +403,11 @@ HidFile::WriteResult EmulatedDevice::ReceiveWrite(int interfaceIndex, const uint
   if (answerable && !config_.drop.Fires(writeIndex, rng_)) {
     ReportBytes answer{};
     answer[0] = static_cast<uint8_t>(request[0] + 1);
-    answer[1] = request[1];
-    answer[2] = request[2];
-    answer[3] = 0xFF;
+    if (!config_.noEcho) {
+      answer[1] = request[1];
+      answer[2] = request[2];
+    }
+    answer[3] = rejectNow ? 0x00 : 0xFF;
     SealReport(answer);
     if (config_.badChecksum.Fires(writeIndex, rng_)) answer[39] ^= 0x5A;
     if (config_.badStatus.Fires(writeIndex, rng_)) {
@@ -404,7 +423,7 @@ HidFile::WriteResult EmulatedDevice::ReceiveWrite(int interfaceIndex, const uint
     Schedule(interfaceIndex, answer, answerDelay);
     ++record_.answersSent;
     if (config_.duplicate.Fires(writeIndex, rng_)) {
-      Schedule(interfaceIndex, answer, answerDelay);
+      Schedule(interfaceIndex, answer, answerDelay + config_.duplicateMs);
       ++record_.answersSent;
     }
   }

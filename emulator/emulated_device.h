@@ -1,6 +1,7 @@
 // A programmable HID device that lives in this process and speaks the device
 // side of the download protocol: it answers 0x26 with 0x27, 0x28 with 0x29 and
-// 0x22 with 0x23 (byte 3 = 0xFF, request bytes 1-2 echoed, checksum sealed),
+// 0x22 with 0x23 (byte 3 = 0xFF, request bytes 1-2 echoed unless told not to,
+// checksum sealed),
 // reassembles the image it is sent, and can be told to misbehave, report by
 // report, deterministically from a seed. It stands in for hardware in the
 // tests and for anyone who wants to try the tool without a device.
@@ -60,8 +61,10 @@ struct DeviceConfig {
   FaultRule late;  // the answer comes lateMs later than usual
   uint32_t lateMs = 300;
   FaultRule duplicate;     // the answer comes twice
+  uint32_t duplicateMs = 0;  // the second copy this much after the first
   FaultRule badChecksum;   // answer with a wrong checksum byte
-  FaultRule badStatus;     // answer with byte 3 other than 0xFF
+  FaultRule badStatus;     // answer with byte 3 other than 0xFF about a block it stored
+  FaultRule reject;        // answer with byte 3 = 0x00 and do not store the block
   FaultRule wrongCommand;  // answer with another command code
   FaultRule unsolicited;   // an unrelated, well-formed report before the answer
   FaultRule garbage;       // random bytes before the answer
@@ -73,6 +76,12 @@ struct DeviceConfig {
   bool attributesFail = false;  // its vendor/product query fails
   uint32_t openError = 0;       // opening it fails with this code (5: no permission)
   bool pendingWrites = false;   // writes report "queued" instead of "done"
+  bool noEcho = false;          // answers carry zeros in bytes 1-2
+  // A flash that erases a sector before its first block: the device is busy
+  // for slowSectorMs when the first block of every slowSectorBlocks-block
+  // sector arrives, and answers everything that came meanwhile after that.
+  uint32_t slowSectorBlocks = 0;  // 0: no such pauses
+  uint32_t slowSectorMs = 130;
   // Identity; unset parts take the defaults of EmulatedDevice::Identity.
   std::optional<std::string> serial;
   std::optional<std::string> productName;
@@ -89,6 +98,7 @@ struct DeviceRecord {
   uint64_t dataReports = 0;      // well-formed 0x28 reports
   uint64_t controls = 0;         // well-formed 0x22 reports
   uint64_t badRequests = 0;      // requests with a wrong checksum or unknown command
+  uint64_t rejected = 0;         // data reports answered 0x00 and not stored
   uint64_t answersSent = 0;
   uint64_t unplugs = 0;
   uint64_t writeCalls = 0;       // every write, failed ones too
@@ -152,7 +162,9 @@ class EmulatedDevice : public std::enable_shared_from_this<EmulatedDevice> {
 
   void Deliver(int interfaceIndex, const ReportBytes& report);                     // lock held
   void Schedule(int interfaceIndex, const ReportBytes& report, uint32_t delayMs);  // lock held
-  void Process(const ReportBytes& request);  // lock held: updates the record
+  // Lock held: updates the record; a data block is stored unless `store`
+  // is false (a rejection).
+  void Process(const ReportBytes& request, bool store);
   void DeliveryLoop();
   void UnplugLocked();
   void WriteReceivedImage() const;  // the delivery thread has ended
@@ -167,6 +179,8 @@ class EmulatedDevice : public std::enable_shared_from_this<EmulatedDevice> {
   uint64_t nextOrder_ = 0;
   uint64_t writes_ = 0;  // every write that reached the device, failed ones too
   uint64_t replugAtMs_ = 0;
+  uint64_t busyUntilMs_ = 0;           // a sector erase: no answer leaves before this
+  std::vector<bool> sectorErased_;     // per sector of the current transfer
   std::mt19937_64 rng_;
   DeviceRecord record_;
   std::vector<std::vector<std::weak_ptr<Inbox>>> readers_;  // per interface

@@ -71,6 +71,7 @@ FaultRule* RuleNamed(DeviceConfig& c, std::string_view key) {
   if (key == "dup") return &c.duplicate;
   if (key == "badsum") return &c.badChecksum;
   if (key == "badstatus") return &c.badStatus;
+  if (key == "reject") return &c.reject;
   if (key == "wrongcmd") return &c.wrongCommand;
   if (key == "unsolicited") return &c.unsolicited;
   if (key == "garbage") return &c.garbage;
@@ -103,9 +104,9 @@ bool ParseDevice(std::string_view text, uint16_t defaultVendorId, DeviceConfig& 
     const std::string_view value = hasValue ? item.substr(eq + 1) : std::string_view{};
     uint64_t n = 0;
     bool ok = hasValue;
-    if (key == "noattr" || key == "pending") {
+    if (key == "noattr" || key == "pending" || key == "noecho") {
       ok = !hasValue;
-      (key == "noattr" ? c.attributesFail : c.pendingWrites) = true;
+      (key == "noattr" ? c.attributesFail : key == "pending" ? c.pendingWrites : c.noEcho) = true;
     } else if (FaultRule* rule = RuleNamed(c, key)) {
       ok = ok && ParseRule(value, *rule);
     } else if (key == "vid" || key == "pid") {
@@ -127,7 +128,8 @@ bool ParseDevice(std::string_view text, uint16_t defaultVendorId, DeviceConfig& 
       ok = ok && ParseUnsigned(value, UINT64_MAX, n);
       c.seed = n;
     } else if (key == "latency" || key == "frame" || key == "late-ms" || key == "replug-ms" ||
-               key == "writefail-code" || key == "appear-ms" || key == "openfail") {
+               key == "writefail-code" || key == "appear-ms" || key == "openfail" ||
+               key == "slow-sector" || key == "sector-ms" || key == "dup-ms") {
       ok = ok && ParseUnsigned(value, 600000, n);
       uint32_t& field = key == "latency"     ? c.latencyMs
                         : key == "frame"     ? c.frameMs
@@ -135,6 +137,9 @@ bool ParseDevice(std::string_view text, uint16_t defaultVendorId, DeviceConfig& 
                         : key == "replug-ms" ? c.replugMs
                         : key == "appear-ms" ? c.appearMs
                         : key == "openfail"  ? c.openError
+                        : key == "slow-sector" ? c.slowSectorBlocks
+                        : key == "sector-ms" ? c.slowSectorMs
+                        : key == "dup-ms"    ? c.duplicateMs
                                              : c.writeFailCode;
       field = static_cast<uint32_t>(n);
     } else {

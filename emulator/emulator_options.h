@@ -20,15 +20,22 @@
 //                           devices; nothing when it received no header
 //   latency=MS  frame=MS    answer delay; answers leave on MS-long frame boundaries
 //   seed=N                  seed of the fault generator
-//   FAULT=WHEN              drop late dup badsum badstatus wrongcmd unsolicited
-//                           garbage writefail unplug
+//   FAULT=WHEN              drop late dup badsum badstatus reject wrongcmd
+//                           unsolicited garbage writefail unplug (badstatus:
+//                           the answer says 0x00 about a block that was stored;
+//                           reject: a data block answered 0x00 and not stored)
 //   WHEN = RATE (0..1, e.g. 0.05) | @N (report N) | @N-M (reports N to M)
 //          | @N+ (report N and every one after); reports count from 0 per device
 //   late-ms=MS writefail-code=N replug-ms=MS
+//   dup-ms=MS               a duplicated answer's second copy comes MS later
 //   appear-ms=MS            the device is plugged in MS after start
 //   noattr                  the vendor/product query fails
 //   openfail=CODE           opening it fails with this system code (5: no permission)
 //   pending                 writes report "queued"
+//   noecho                  answers carry zeros in bytes 1-2 (no block index)
+//   slow-sector=N           the first block of every N-block sector makes the
+//   sector-ms=MS            device busy for MS (default 130): nothing is
+//                           answered meanwhile, and everything after it
 //
 // At most 256 devices in all, and 65,536 characters of text.
 //

@@ -1,5 +1,6 @@
 #include "protocol/protocol.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -47,6 +48,13 @@ int CProtocol::ConfigureChannel(uint16_t vendorId, uint16_t productId, const cha
   m_path = path ? std::u16string(path) : std::u16string();
   m_inputReportLength = kReportLength;
   m_outputReportLength = kReportLength;
+  {
+    // A new device: nothing is known of its echo yet.
+    std::lock_guard<std::mutex> lock(m_pendingLock);
+    m_echoes = false;
+    m_zeroEchoAccepted = false;
+    m_outOfStep = false;
+  }
   return m_hid.AllocateBuffers(kReportLength, kReportLength);
 }
 
@@ -145,25 +153,71 @@ void CProtocol::ReaderLoop() {
     // as a whole report.
     const uint8_t* report = buffer + 1;
     Tap(false, report, m_inputReportLength);
-    platform::Event* answered = nullptr;
+    platform::Event* signal = nullptr;
+    bool delivered = false;
     {
       std::lock_guard<std::mutex> lock(m_pendingLock);
+      // Only a report whose checksum holds counts as an answer: a corrupted
+      // one tells nothing of any request.
+      const bool sealed =
+          ReportChecksum(report, m_inputReportLength - 1) == report[kChecksumIndex];
       if (m_pendingBuffer != nullptr && report[0] == m_expectedCmd) {
-        std::memcpy(m_pendingBuffer, report, static_cast<size_t>(m_inputReportLength));
-        ++m_deliveries;
-        answered = m_pendingEvent;
+        if (ClassifyEchoLocked(report) == Echo::kMatches) {
+          std::memcpy(m_pendingBuffer, report, static_cast<size_t>(m_inputReportLength));
+          ++m_deliveries;
+          if (sealed) ++m_requestAnswers;
+          signal = m_pendingEvent;
+          delivered = true;
+        }
+      } else if (m_watchCommand != kNothingPending && report[0] == m_watchCommand) {
+        // Counted for a request that watches for its outstanding answers;
+        // the report itself goes nowhere.
+        if (ClassifyEchoLocked(report) == Echo::kMatches && sealed) {
+          ++m_requestAnswers;
+          ++m_watchArrivals;
+          if (report[kStatusIndex] != kStatusAccepted) ++m_watchRejected;
+          ++m_deliveries;
+          signal = m_responseEvent.get();
+        }
+      } else if (report[0] == m_streamCommand && sealed) {
+        // An answer that nothing awaits: on a device that echoes nothing,
+        // answers have outnumbered the writes. A rejection among them may be
+        // the answer of a block that another block's answer stood in for.
+        if (ClassifyEchoLocked(report) == Echo::kMatches && !m_echoes &&
+            report[kStatusIndex] != kStatusAccepted) {
+          m_outOfStep = true;
+        }
       }
     }
     // Signalled once the lock is free, so the woken Transact does not at once
     // block on it. The event is the object's own and outlives the reader; a
     // signal that comes after Transact gave up is a left-over it discards.
-    if (answered) {
-      answered->Set();
-    } else {
-      OnUnsolicitedReport(report);
-    }
+    if (signal) signal->Set();
+    if (!delivered) OnUnsolicitedReport(report);
   }
   m_stoppedEvent->Set();
+}
+
+CProtocol::Echo CProtocol::ClassifyEchoLocked(const uint8_t* report) {
+  const bool echoed = report[1] != 0 || report[2] != 0;
+  if (echoed) {
+    // Only a device that echoes puts a non-zero index there. Learning it
+    // shows that an earlier request taken with a zero echo took another
+    // request's answer.
+    if (!m_echoes && m_zeroEchoAccepted) m_outOfStep = true;
+    m_echoes = true;
+    const bool same = report[1] == m_pendingIndex[0] && report[2] == m_pendingIndex[1];
+    return same ? Echo::kMatches : Echo::kStray;
+  }
+  const bool indexed = m_pendingIndex[0] != 0 || m_pendingIndex[1] != 0;
+  // An echoing device's answer to a request with index 0.
+  if (indexed && m_echoes) return Echo::kStray;
+  return Echo::kMatches;
+}
+
+bool CProtocol::DeviceEchoes() const {
+  std::lock_guard<std::mutex> lock(m_pendingLock);
+  return m_echoes;
 }
 
 int CProtocol::Transact(const uint8_t* request, uint8_t* response, uint8_t attempts,
@@ -178,21 +232,44 @@ int CProtocol::Transact(const uint8_t* request, uint8_t* response, uint8_t attem
       m_responseEvent->Reset();
       m_deliveriesSeen = m_deliveries;
     }
+    m_pendingIndex[0] = request[1];
+    m_pendingIndex[1] = request[2];
+    m_requestAnswers = 0;
+    m_streamCommand = expected;
     m_pendingEvent = m_responseEvent.get();
     m_expectedCmd = expected;
     m_pendingBuffer = m_responseEvent ? response : nullptr;
   }
+  m_requestWrites = 0;
+  m_lastWaitMs = waitTimeout;
   TransactStats stats;
-  int result = 0;
+  AttemptEnd end = AttemptEnd::kNone;
   int remaining = attempts;
   while (remaining != 0 && !StopRequested()) {
     ++stats.writes;
     if (WriteReport(request, m_outputReportLength)) {
-      if (m_responseEvent) result = AwaitAnswer(response, expected, waitTimeout);
-      if (result) break;
+      ++m_requestWrites;
+      m_lastWriteMs = platform::MonotonicMs();
+      bool sealedRejection = false;
+      end = m_responseEvent ? AwaitAnswer(response, expected, waitTimeout, &sealedRejection)
+                            : AttemptEnd::kNoAnswer;
+      if (end == AttemptEnd::kAnswered || end == AttemptEnd::kOutOfStep ||
+          end == AttemptEnd::kStopped) {
+        break;
+      }
       --remaining;
+      // On a device that echoes nothing, a rejection may be the answer to
+      // another request; resend only once the answers are known to be in
+      // step, or the block it was for would never be sent again.
+      if (sealedRejection && remaining != 0 && !DeviceEchoes() &&
+          !InStepAfterRejection(expected)) {
+        end = AttemptEnd::kOutOfStep;
+        break;
+      }
     } else {
       ++stats.failedWrites;
+      stats.lastWriteError = m_hid.m_lastSystemError;
+      end = AttemptEnd::kWriteFailed;
       --remaining;
       if (remaining == 1) {
         // One attempt left: reopen the channel from scratch before it.
@@ -202,22 +279,110 @@ int CProtocol::Transact(const uint8_t* request, uint8_t* response, uint8_t attem
       }
     }
   }
-  if (result == 0) {
+  if (end != AttemptEnd::kAnswered && StopRequested()) end = AttemptEnd::kStopped;
+  if (end == AttemptEnd::kAnswered) {
+    // AwaitAnswer gave the buffer up with its check. On a device that echoes
+    // nothing, the earlier writes of a resent request may still be answered:
+    // those answers are waited for here, so that none of them is taken for
+    // the next request's.
+    const int outstanding = m_requestWrites - RequestAnswers();
+    if (!DeviceEchoes() && outstanding > 0) {
+      WatchAnswers(expected, StrayDeadline(), outstanding, nullptr);
+    }
+  } else {
     std::lock_guard<std::mutex> lock(m_pendingLock);
     ClearPendingLocked();
   }
+  stats.lastAttempt = end;
   m_stats = stats;
-  return result;
+  return end == AttemptEnd::kAnswered ? 1 : 0;
 }
 
-int CProtocol::AwaitAnswer(uint8_t* response, uint8_t expected, uint32_t waitTimeout) {
+int CProtocol::RequestAnswers() const {
+  std::lock_guard<std::mutex> lock(m_pendingLock);
+  return m_requestAnswers;
+}
+
+uint64_t CProtocol::StrayDeadline() const {
+  return m_lastWriteMs + m_lastWaitMs + kStrayHorizonMs;
+}
+
+bool CProtocol::InStepAfterRejection(uint8_t expected) {
+  // Every write of this request may still be answered once; an answer
+  // beyond those within the horizon means that an answer taken earlier was
+  // another request's.
+  const int outstanding = std::max(0, m_requestWrites - RequestAnswers());
+  const int came = WatchAnswers(expected, StrayDeadline(), 0, nullptr);
+  std::lock_guard<std::mutex> lock(m_pendingLock);
+  if (came > outstanding) m_outOfStep = true;
+  return !m_outOfStep && !StopRequested();
+}
+
+int CProtocol::WatchAnswers(uint8_t answerCommand, uint64_t deadlineMs, int enough, int* rejected) {
+  uint8_t* buffer = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_pendingLock);
+    buffer = m_pendingBuffer;
+    m_pendingBuffer = nullptr;  // counted, not delivered, while the watch lasts
+    m_watchCommand = answerCommand;
+    m_watchArrivals = 0;
+    m_watchRejected = 0;
+  }
+  int came = 0;
+  int notAccepted = 0;
+  for (;;) {
+    const uint64_t now = platform::MonotonicMs();
+    bool done = now >= deadlineMs || StopRequested();
+    {
+      std::lock_guard<std::mutex> lock(m_pendingLock);
+      came = m_watchArrivals;
+      notAccepted = m_watchRejected;
+      m_deliveriesSeen = m_deliveries;
+      done = done || m_outOfStep || (enough > 0 && came >= enough);
+      if (done) {
+        m_watchCommand = kNothingPending;
+        m_pendingBuffer = buffer;
+        break;
+      }
+    }
+    m_responseEvent->Wait(static_cast<uint32_t>(deadlineMs - now));
+  }
+  if (rejected) *rejected = notAccepted;
+  return came;
+}
+
+int CProtocol::SettleLastAnswer(const uint8_t* request) {
+  if (!m_responseEvent || DeviceEchoes()) return 1;
+  const uint8_t expected = static_cast<uint8_t>(request[0] + 1);
+  int rejected = 0;
+  WatchAnswers(expected, StrayDeadline(), 0, &rejected);
+  std::lock_guard<std::mutex> lock(m_pendingLock);
+  if (rejected > 0) m_outOfStep = true;
+  if (!m_outOfStep) return 1;
+  m_stats.lastAttempt = AttemptEnd::kOutOfStep;
+  return 0;
+}
+
+void CProtocol::BeginTransfer() {
+  std::lock_guard<std::mutex> lock(m_pendingLock);
+  m_outOfStep = false;
+  m_zeroEchoAccepted = false;
+}
+
+CProtocol::AttemptEnd CProtocol::AwaitAnswer(uint8_t* response, uint8_t expected,
+                                             uint32_t waitTimeout, bool* sealedRejection) {
   const uint64_t start = platform::MonotonicMs();
   uint32_t left = waitTimeout;
   for (;;) {
-    if (m_responseEvent->Wait(left) != platform::WaitResult::kSignalled) return 0;
+    if (m_responseEvent->Wait(left) != platform::WaitResult::kSignalled) {
+      std::lock_guard<std::mutex> lock(m_pendingLock);
+      m_deliveriesSeen = m_deliveries;
+      return m_outOfStep ? AttemptEnd::kOutOfStep : AttemptEnd::kNoAnswer;
+    }
     std::lock_guard<std::mutex> lock(m_pendingLock);
     // RequestStop signals the same event; a stop ends the request here.
-    if (StopRequested()) return 0;
+    if (StopRequested()) return AttemptEnd::kStopped;
+    if (m_outOfStep) return AttemptEnd::kOutOfStep;
     // A signal with no answer delivered since the last look is a left-over
     // of an earlier request (the reader signals after it lets go of the
     // lock): keep waiting out what is left of this attempt's time.
@@ -228,10 +393,18 @@ int CProtocol::AwaitAnswer(uint8_t* response, uint8_t expected, uint32_t waitTim
     }
     m_deliveriesSeen = m_deliveries;
     // The answer in the buffer may also be one that came after an earlier
-    // attempt of this request timed out: answers are matched by command.
-    if (!CheckResponse(response, expected, m_inputReportLength - 1)) return 0;
+    // attempt of this request timed out.
+    if (!CheckResponse(response, expected, m_inputReportLength - 1)) {
+      // A well-formed answer that says no, as against a corrupted one.
+      *sealedRejection = ReportChecksum(response, m_inputReportLength - 1) ==
+                             response[kChecksumIndex] &&
+                         response[0] == expected;
+      return AttemptEnd::kRejected;
+    }
+    const bool indexed = m_pendingIndex[0] != 0 || m_pendingIndex[1] != 0;
+    if (indexed && !m_echoes && response[1] == 0 && response[2] == 0) m_zeroEchoAccepted = true;
     ClearPendingLocked();  // the buffer is given up in the same hold of the lock
-    return 1;
+    return AttemptEnd::kAnswered;
   }
 }
 
@@ -258,8 +431,11 @@ void CProtocol::RecordFailure(uint8_t command, std::optional<int> block) {
   f.block = block;
   f.attempts = m_stats.writes;
   f.stopped = StopRequested();
+  f.lastAttempt = m_stats.lastAttempt;
   f.channelText = m_hid.ErrorText();
-  f.systemCode = m_hid.m_lastSystemError;
+  // The system's code belongs to the record only when the last attempt was
+  // a failed write: an earlier failure's code would describe another attempt.
+  f.systemCode = m_stats.lastAttempt == AttemptEnd::kWriteFailed ? m_stats.lastWriteError : 0;
   m_failure = std::move(f);
 }
 

@@ -40,6 +40,7 @@ int CProtocolMQ84::LastFailedBlock() const {
 int CProtocolMQ84::Download(const uint8_t* image, int32_t size, int32_t* progress) {
   StoreProgress(progress, 0);
   ClearFailure();
+  BeginTransfer();
   m_blocksAcknowledged.store(0, std::memory_order_relaxed);
   m_blockCount.store(0, std::memory_order_relaxed);
   if (image == nullptr || size <= 0 || size > kMaxImageSize) return 0;
@@ -72,6 +73,13 @@ int CProtocolMQ84::Download(const uint8_t* image, int32_t size, int32_t* progres
     std::memcpy(request + 4, image + offset, static_cast<size_t>(count));
     request[kChecksumIndex] = ReportChecksum(request, kChecksumIndex);
     if (!Transact(request, response, m_attempts, static_cast<uint32_t>(m_waitTimeout))) {
+      RecordFailure(kDataCommand, i);
+      return 0;
+    }
+    // With blocks before it, the last block's acknowledgement may have been
+    // an earlier block's stray answer; a rejection that comes after it says
+    // so.
+    if (i > 0 && i == blocks - 1 && !SettleLastAnswer(request)) {
       RecordFailure(kDataCommand, i);
       return 0;
     }

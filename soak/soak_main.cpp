@@ -11,64 +11,24 @@
 //
 //   tarnix-soak --short                  the few-second pass CTest runs
 //   tarnix-soak [--runs N] [--seed S] [--rates R1,R2,...] [--guard-ms MS]
+//   tarnix-soak --campaign N [--seed S]  N runs, each with its own mix of
+//                                        faults (campaign.cpp)
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/firmware_image.h"
-#include "app/upgrade_run.h"
+#include "campaign.h"
 #include "devices/family.h"
-#include "emulator/emulated_bus.h"
-#include "platform/backend_select.h"
+#include "soak_run.h"
 
 namespace {
 
 using emulator::DeviceConfig;
 using emulator::FaultRule;
-using Clock = std::chrono::steady_clock;
-
-// The view: no window; the worker's finish message is handed to the main
-// thread through an event, as a message loop would deliver it.
-class HeadlessView : public UpgradeView {
- public:
-  void EnableUpgradeButton(bool) override {}
-  void SetProgress(int32_t) override {}
-  void StartTimer(uintptr_t, uint32_t) override {}
-  void StopTimer(uintptr_t) override {}
-  void ShowMessage(const char16_t* text) override { messages.emplace_back(text); }
-  void PostFinished(uintptr_t wParam, intptr_t lParam) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      wParam_ = wParam;
-      lParam_ = lParam;
-    }
-    posted_->Set();
-  }
-  bool WaitPosted(uint32_t guardMs, uintptr_t& wParam, intptr_t& lParam) {
-    if (posted_->Wait(guardMs) != platform::WaitResult::kSignalled) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    wParam = wParam_;
-    lParam = lParam_;
-    return true;
-  }
-
-  std::vector<std::u16string> messages;
-
- private:
-  std::mutex mutex_;
-  uintptr_t wParam_ = 0;
-  intptr_t lParam_ = 0;
-  std::unique_ptr<platform::Event> posted_ =
-      platform::Event::Create(platform::Event::Mode::kAutoReset);
-};
-
-enum class Outcome { kCompleted, kFailed, kWrongImage, kOtherMessage, kHang };
 
 struct Profile {
   std::string name;
@@ -79,7 +39,24 @@ struct Profile {
   // kCodeZeroWrites: many duplicated answers and writes that fail with the
   // system's code left at 0, the mix in which a failed write counted as sent
   // would let a stray answer acknowledge a block the device never got.
-  enum class Fixed { kNone, kSilentFromBlock0, kUnplugAt100, kCodeZeroWrites } fixed = Fixed::kNone;
+  // kLateThenReject, kRepeatThenReject: an answer 130 ms late (past the
+  // wait for it), or one sent again 20 ms later, and a rejected block four
+  // reports on, on a device
+  // that echoes the block index or (`noEcho`) one that does not: the mixes
+  // in which a stray answer taken for the next block's would hide the
+  // rejection.
+  enum class Fixed {
+    kNone,
+    kSilentFromBlock0,
+    kUnplugAt100,
+    kCodeZeroWrites,
+    kLateThenReject,
+    kRepeatThenReject,
+  } fixed = Fixed::kNone;
+  bool noEcho = false;
+  // The outcome every run of the profile must have; none for mixes that may
+  // end either way.
+  enum class Must { kEither, kComplete, kFail } must = Must::kEither;
 };
 
 // The device of one run. Faults that cost a wait (drop, late, wrong command)
@@ -105,6 +82,20 @@ DeviceConfig MakeConfig(const Profile& p, uint64_t seed) {
       c.writeFail = FaultRule{0.05, -1, -1};
       c.writeFailCode = 0;
       return c;
+    case Profile::Fixed::kLateThenReject:
+      c.noEcho = p.noEcho;
+      c.latencyMs = 2;
+      c.late = FaultRule::At(5);
+      c.lateMs = 130;
+      c.reject = FaultRule::At(9);
+      return c;
+    case Profile::Fixed::kRepeatThenReject:
+      c.noEcho = p.noEcho;
+      c.latencyMs = 2;
+      c.duplicate = FaultRule::At(5);
+      c.duplicateMs = 20;
+      c.reject = FaultRule::At(9);
+      return c;
     case Profile::Fixed::kNone:
       break;
   }
@@ -118,6 +109,7 @@ DeviceConfig MakeConfig(const Profile& p, uint64_t seed) {
   c.wrongCommand = rule(p.rate);
   c.badChecksum = rule(p.rate);
   c.badStatus = rule(p.rate);
+  c.reject = rule(p.rate);
   c.writeFail = rule(p.rate);
   // Half the runs' failed writes carry no code (0), the others a general
   // failure (31).
@@ -127,55 +119,11 @@ DeviceConfig MakeConfig(const Profile& p, uint64_t seed) {
   c.garbage = rule(4 * p.rate);
   c.unplug = rule(p.rate / 50);
   c.replugMs = 20;
+  // Every other pair of runs on a device that echoes no block index; every
+  // third duplicate comes a little after its original, as on a USB bus.
+  c.noEcho = seed % 4 >= 2;
+  c.duplicateMs = seed % 3 == 0 ? 5 : 0;
   return c;
-}
-
-struct RunResult {
-  Outcome outcome;
-  double ms;
-  uint64_t writes;
-  bool unplugged;  // the device went away during the run
-};
-
-RunResult OneRun(const Profile& profile, uint64_t seed, const FirmwareImage& image,
-                 uint32_t guardMs) {
-  auto bus = std::make_shared<emulator::EmulatedBus>();
-  platform::UseBus(bus);
-  auto device = bus->AddDevice(MakeConfig(profile, seed));
-  HeadlessView view;
-  RunResult result{Outcome::kHang, 0.0, 0, false};
-  {
-    UpgradeRun run(view);
-    const auto start = Clock::now();
-    run.OnUpgrade();
-    uintptr_t wParam = 0;
-    intptr_t lParam = 0;
-    if (!view.messages.empty()) {
-      result.outcome = Outcome::kOtherMessage;  // nothing started
-    } else if (!view.WaitPosted(guardMs, wParam, lParam)) {
-      result.outcome = Outcome::kHang;
-      run.Shutdown();  // stop after the report in flight, so that the soak goes on
-    } else {
-      run.OnUpgradeFinished(wParam, lParam);
-      result.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-      const auto record = device->Record();
-      result.writes = record.writeCalls;
-      result.unplugged = record.unplugs > 0;
-      if (view.messages.size() != 1) {
-        result.outcome = Outcome::kOtherMessage;
-      } else if (view.messages[0] == kMsgComplete) {
-        const bool exact = record.image.size() == static_cast<size_t>(image.size) &&
-                           std::memcmp(record.image.data(), image.data, record.image.size()) == 0;
-        result.outcome = exact ? Outcome::kCompleted : Outcome::kWrongImage;
-      } else if (view.messages[0] == kMsgFailed) {
-        result.outcome = Outcome::kFailed;
-      } else {
-        result.outcome = Outcome::kOtherMessage;
-      }
-    }
-  }
-  platform::UseBus(platform::MakeNativeBus());
-  return result;
 }
 
 struct Row {
@@ -205,7 +153,8 @@ std::vector<double> ParseRates(const char* text) {
 int Usage() {
   std::fprintf(stderr,
                "usage: tarnix-soak --short\n"
-               "       tarnix-soak [--runs N] [--seed S] [--rates R1,R2,...] [--guard-ms MS]\n");
+               "       tarnix-soak [--runs N] [--seed S] [--rates R1,R2,...] [--guard-ms MS]\n"
+               "       tarnix-soak --campaign N [--seed S] [--guard-ms MS]\n");
   return 2;
 }
 
@@ -217,6 +166,7 @@ int main(int argc, char** argv) {
   uint64_t seed = 1;
   std::vector<double> rates = {0.0, 0.001, 0.003, 0.01, 0.03, 0.1};
   uint32_t guardMs = 120000;
+  int campaignRuns = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -228,6 +178,9 @@ int main(int argc, char** argv) {
       seed = std::strtoull(argv[++i], nullptr, 0);
     } else if (arg == "--rates" && hasValue) {
       rates = ParseRates(argv[++i]);
+    } else if (arg == "--campaign" && hasValue) {
+      campaignRuns = std::atoi(argv[++i]);
+      if (campaignRuns < 1) return Usage();
     } else if (arg == "--guard-ms" && hasValue) {
       guardMs = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
     } else {
@@ -242,14 +195,24 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (campaignRuns > 0) return RunCampaign(campaignRuns, seed, guardMs);
+
   std::vector<Profile> profiles;
+  using Fixed = Profile::Fixed;
+  using Must = Profile::Must;
   if (shortPass) {
     profiles.push_back({"rate 0", 0.0, 2});
     profiles.push_back({"rate 0.002", 0.002, 3});
     profiles.push_back({"rate 0.008", 0.008, 2});
-    profiles.push_back({"silent after header", 0.0, 1, Profile::Fixed::kSilentFromBlock0});
-    profiles.push_back({"unplugged at 100", 0.0, 1, Profile::Fixed::kUnplugAt100});
-    profiles.push_back({"code-0 writes, dups", 0.0, 2, Profile::Fixed::kCodeZeroWrites});
+    profiles.push_back({"silent after header", 0.0, 1, Fixed::kSilentFromBlock0, false, Must::kFail});
+    profiles.push_back({"unplugged at 100", 0.0, 1, Fixed::kUnplugAt100, false, Must::kFail});
+    profiles.push_back({"code-0 writes, dups", 0.0, 2, Fixed::kCodeZeroWrites});
+    profiles.push_back({"late, reject", 0.0, 1, Fixed::kLateThenReject, false, Must::kComplete});
+    profiles.push_back({"late, reject, no echo", 0.0, 1, Fixed::kLateThenReject, true,
+                        Must::kComplete});
+    profiles.push_back({"repeat, reject", 0.0, 1, Fixed::kRepeatThenReject, false,
+                        Must::kComplete});
+    profiles.push_back({"repeat, reject, no echo", 0.0, 1, Fixed::kRepeatThenReject, true});
   } else {
     for (double r : rates) {
       char name[32];
@@ -271,7 +234,7 @@ int main(int argc, char** argv) {
     Row row;
     for (int r = 0; r < profile.runs; ++r) {
       const uint64_t runSeed = seed * 1000003ull + p * 1009ull + static_cast<uint64_t>(r);
-      const RunResult result = OneRun(profile, runSeed, image, guardMs);
+      const RunResult result = OneRun(MakeConfig(profile, runSeed), image, guardMs);
       ++row.runs;
       row.totalMs += result.ms;
       row.maxMs = std::max(row.maxMs, result.ms);
@@ -303,13 +266,10 @@ int main(int argc, char** argv) {
     }
     defects += row.Defects();
     // The outcome classes known in advance.
-    const bool mustFail = profile.fixed == Profile::Fixed::kSilentFromBlock0 ||
-                          profile.fixed == Profile::Fixed::kUnplugAt100;
-    if (mustFail && row.failed != row.runs) classesHold = false;
-    if (profile.fixed == Profile::Fixed::kNone && profile.rate == 0.0 &&
-        row.completed != row.runs) {
-      classesHold = false;
-    }
+    const bool mustComplete = profile.must == Must::kComplete ||
+                              (profile.fixed == Fixed::kNone && profile.rate == 0.0);
+    if (profile.must == Must::kFail && row.failed != row.runs) classesHold = false;
+    if (mustComplete && row.completed != row.runs) classesHold = false;
     std::printf("%-20s %5d %9d %6d %6d %7d %9.1f %9.1f %10.1f\n", profile.name.c_str(), row.runs,
                 row.completed, row.failed, row.failedUnplugged, row.Defects(),
                 row.totalMs / row.runs, row.maxMs, static_cast<double>(row.writes) / row.runs);
@@ -317,7 +277,7 @@ int main(int argc, char** argv) {
     rows.push_back(row);
   }
   if (!classesHold) {
-    std::printf("DEFECT: a fault-free run did not complete, or a run that must fail did not\n");
+    std::printf("DEFECT: a run that must complete did not, or one that must fail did not\n");
   }
   const bool ok = defects == 0 && classesHold;
   std::printf("soak: %s (%d defects)\n", ok ? "passed" : "FAILED", defects);

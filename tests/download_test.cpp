@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "app/firmware_image.h"
@@ -176,6 +177,116 @@ TEST_F(DownloadTest, ADeviceThatStopsAnsweringAtBlockTen) {
   EXPECT_EQ(protocol.LastFailedBlock(), 10);
   // A later success leaves no failure behind.
   device->ClearRecord();
+}
+
+// Answers that come late, twice, or held back by a sector erase, and a
+// rejection after them, on a device that echoes the block index and on one
+// that does not. A rejected block is not stored, so a stray answer taken for
+// another block's acknowledgement would leave a hole. Whatever the timing, a
+// run reported complete holds the exact image; a device that echoes always
+// gets its rejected block again, and so does one that does not where only
+// late answers stood in the way.
+struct StrayCase {
+  const char* course;
+  uint32_t latencyMs;
+  FaultRule late;
+  FaultRule duplicate;
+  uint32_t duplicateMs;
+  uint32_t slowSectorBlocks;
+  FaultRule reject;
+  bool mustCompleteWithEcho;
+  bool mustCompleteWithoutEcho;
+};
+
+TEST_F(DownloadTest, AStrayAnswerNeverAcknowledgesAnotherBlock) {
+  // Reports count from 0: the header is report 0, block i's first write is
+  // report i + 1 when nothing was resent before it.
+  const StrayCase cases[] = {
+      {"one answer 130 ms late, a rejection four reports on", 40, FaultRule::At(5), {}, 0, 0,
+       FaultRule::At(9), true, true},
+      {"several late answers, then a rejection", 5, FaultRule::Range(3, 5), {}, 0, 0,
+       FaultRule::At(12), true, true},
+      {"an answer repeated 20 ms later, then a rejection", 2, {}, FaultRule::At(5), 20, 0,
+       FaultRule::At(9), true, false},
+      {"an answer repeated before the last block's rejection", 2, {}, FaultRule::At(9), 20, 0,
+       FaultRule::At(10), true, false},
+      {"sector erases that hold answers back, then rejections", 5, {}, {}, 0, 4,
+       FaultRule::Range(7, 8), true, true},
+  };
+  const std::vector<uint8_t> image = Pattern(320);  // 10 blocks
+  for (const StrayCase& c : cases) {
+    for (const bool echo : {true, false}) {
+      SCOPED_TRACE(std::string(c.course) + (echo ? ", echoing device" : ", no echo"));
+      auto config = Config();
+      config.latencyMs = c.latencyMs;
+      config.late = c.late;
+      config.lateMs = 130;
+      config.duplicate = c.duplicate;
+      config.duplicateMs = c.duplicateMs;
+      config.slowSectorBlocks = c.slowSectorBlocks;
+      config.slowSectorMs = 130;
+      config.reject = c.reject;
+      config.noEcho = !echo;
+      auto device = AddDevice(config);
+      ProbeProtocol protocol;
+      Connect(protocol, *device);
+      int32_t progress = 0;
+      const int result = protocol.Download(image.data(), 320, &progress);
+      protocol.StopReader();
+      const auto record = device->Record();
+      EXPECT_GT(record.rejected, 0u) << "the device rejected a block";
+      if (result == 1) {
+        EXPECT_EQ(record.image, image) << "reported complete with another image";
+      }
+      if (echo ? c.mustCompleteWithEcho : c.mustCompleteWithoutEcho) {
+        EXPECT_EQ(result, 1);
+      }
+      EXPECT_EQ(protocol.DeviceEchoes(), echo);
+      device->Unplug();
+    }
+  }
+}
+
+// The failure record describes the attempt that failed last, not an earlier
+// one whose code the channel still remembers.
+TEST_F(DownloadTest, TheFailureRecordDescribesTheLastAttempt) {
+  using End = CProtocol::AttemptEnd;
+  struct Case {
+    const char* course;
+    FaultRule writeFail;
+    uint32_t code;
+    FaultRule drop;
+    FaultRule reject;
+    End last;
+    uint32_t systemCode;
+  } const cases[] = {
+      {"a failed write, later silence", FaultRule::At(3), 31, FaultRule::From(10), {},
+       End::kNoAnswer, 0},
+      {"every write fails without a code", FaultRule::From(0), 0, {}, {}, End::kWriteFailed, 0},
+      {"every write fails with a code", FaultRule::From(2), 31, {}, {}, End::kWriteFailed, 31},
+      {"rejected every time", {}, 0, {}, FaultRule::From(4), End::kRejected, 0},
+  };
+  const auto image = Pattern(320);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.course);
+    auto config = Config();
+    config.writeFail = c.writeFail;
+    config.writeFailCode = c.code;
+    config.drop = c.drop;
+    config.reject = c.reject;
+    auto device = AddDevice(config);
+    ProbeProtocol protocol;
+    protocol.m_waitTimeout = 20;
+    Connect(protocol, *device);
+    int32_t progress = 0;
+    EXPECT_EQ(protocol.Download(image.data(), 320, &progress), 0);
+    protocol.StopReader();
+    ASSERT_TRUE(protocol.LastFailure().has_value());
+    EXPECT_EQ(protocol.LastFailure()->lastAttempt, c.last);
+    EXPECT_EQ(protocol.LastFailure()->systemCode, c.systemCode);
+    EXPECT_EQ(protocol.LastFailure()->attempts, 5);
+    device->Unplug();
+  }
 }
 
 TEST_F(DownloadTest, TheFailureRecordKeepsTheSystemsCodeAndAStop) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "protocol_fixture.h"
 
@@ -225,6 +226,48 @@ TEST_F(TransactTest, NoCopyReachesTheBufferAfterTransactReturns) {
   }
   protocol.StopReader();
   EXPECT_GT(accepted, 0);
+}
+
+TEST_F(TransactTest, AnAnswerNamingAnotherBlockIsAStray) {
+  // Once the device has echoed a block index, an answer that names another
+  // block is not the awaited one, however well formed: it goes to
+  // OnUnsolicitedReport and the wait goes on.
+  auto config = Config();
+  config.drop = FaultRule::From(1);  // only the first request is answered
+  auto device = AddDevice(config);
+  ProbeProtocol protocol;
+  Connect(protocol, *device);
+  uint8_t request[kReportBufferLength];
+  uint8_t response[kReportBufferLength];
+  auto dataRequest = [&](uint8_t index) {
+    Request(request, 0x28);
+    request[2] = index;
+    request[39] = ReportChecksum(request, 39);
+  };
+  dataRequest(1);
+  ASSERT_EQ(protocol.Transact(request, response, 1, 2000), 1);
+  EXPECT_TRUE(protocol.DeviceEchoes());
+
+  // An accepted answer for block 2 arrives while block 3 waits.
+  emulator::ReportBytes stray{};
+  stray[0] = 0x29;
+  stray[2] = 2;
+  stray[3] = 0xFF;
+  emulator::SealReport(stray);
+  dataRequest(3);
+  std::thread injector([&] {
+    ASSERT_TRUE(WaitUntil([&] { return device->Record().writeCalls == 2; }));
+    device->InjectInputReport(stray);
+  });
+  // The wait is long enough for the injection on any machine; only a stray
+  // taken for the answer would end it with 1.
+  EXPECT_EQ(protocol.Transact(request, response, 1, 1500), 0);
+  injector.join();
+  protocol.StopReader();
+  const auto unsolicited = protocol.Unsolicited();
+  ASSERT_EQ(unsolicited.size(), 1u);
+  EXPECT_EQ(unsolicited[0], 0x29);
+  EXPECT_EQ(protocol.LastTransactStats().lastAttempt, CProtocol::AttemptEnd::kNoAnswer);
 }
 
 }  // namespace
