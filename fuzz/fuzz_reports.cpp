@@ -41,6 +41,8 @@ constexpr size_t kMaxRecords = 16;  // below the inbox's 64, so none is lost
 
 class Probe : public CProtocolMQ84 {
  public:
+  // Waits of a few milliseconds: watch for stray answers as briefly.
+  Probe() { m_strayHorizonMs = 5; }
   void OnUnsolicitedReport(const uint8_t* report) override {
     if (report[0] == kSentinelCommand) sentinels.fetch_add(1, std::memory_order_acq_rel);
   }

@@ -166,6 +166,9 @@ void CProtocol::ReaderLoop() {
           std::memcpy(m_pendingBuffer, report, static_cast<size_t>(m_inputReportLength));
           ++m_deliveries;
           if (sealed) ++m_requestAnswers;
+          // A second answer may overwrite the first before Transact looks:
+          // a rejection among them must not be lost under an acceptance.
+          if (sealed && report[kStatusIndex] != kStatusAccepted) m_deliveredRejection = true;
           signal = m_pendingEvent;
           delivered = true;
         }
@@ -235,6 +238,7 @@ int CProtocol::Transact(const uint8_t* request, uint8_t* response, uint8_t attem
     m_pendingIndex[0] = request[1];
     m_pendingIndex[1] = request[2];
     m_requestAnswers = 0;
+    m_deliveredRejection = false;
     m_streamCommand = expected;
     m_pendingEvent = m_responseEvent.get();
     m_expectedCmd = expected;
@@ -286,8 +290,16 @@ int CProtocol::Transact(const uint8_t* request, uint8_t* response, uint8_t attem
     // those answers are waited for here, so that none of them is taken for
     // the next request's.
     const int outstanding = m_requestWrites - RequestAnswers();
-    if (!DeviceEchoes() && outstanding > 0) {
-      WatchAnswers(expected, StrayDeadline(), outstanding, nullptr);
+    if (outstanding > 0 && !DeviceEchoes()) {
+      int rejected = 0;
+      WatchAnswers(expected, StrayDeadline(), outstanding, &rejected);
+      // A rejection among them is this request's own, or the answer of an
+      // earlier block that a stray answer stood in for: which, no host can
+      // tell on such a device.
+      if (rejected > 0) {
+        std::lock_guard<std::mutex> lock(m_pendingLock);
+        m_outOfStep = true;
+      }
     }
   } else {
     std::lock_guard<std::mutex> lock(m_pendingLock);
@@ -304,17 +316,19 @@ int CProtocol::RequestAnswers() const {
 }
 
 uint64_t CProtocol::StrayDeadline() const {
-  return m_lastWriteMs + m_lastWaitMs + kStrayHorizonMs;
+  return m_lastWriteMs + m_lastWaitMs + m_strayHorizonMs;
 }
 
 bool CProtocol::InStepAfterRejection(uint8_t expected) {
   // Every write of this request may still be answered once; an answer
   // beyond those within the horizon means that an answer taken earlier was
   // another request's.
-  const int outstanding = std::max(0, m_requestWrites - RequestAnswers());
-  const int came = WatchAnswers(expected, StrayDeadline(), 0, nullptr);
+  const int answers = RequestAnswers();
+  const int outstanding = std::max(0, m_requestWrites - answers);
+  // More answers than writes already: one of them was another request's.
+  const int came = answers > m_requestWrites ? 0 : WatchAnswers(expected, StrayDeadline(), 0, nullptr);
   std::lock_guard<std::mutex> lock(m_pendingLock);
-  if (came > outstanding) m_outOfStep = true;
+  if (answers > m_requestWrites || came > outstanding) m_outOfStep = true;
   return !m_outOfStep && !StopRequested();
 }
 
@@ -392,13 +406,15 @@ CProtocol::AttemptEnd CProtocol::AwaitAnswer(uint8_t* response, uint8_t expected
       continue;
     }
     m_deliveriesSeen = m_deliveries;
+    const bool rejectionAmong = m_deliveredRejection;
+    m_deliveredRejection = false;
     // The answer in the buffer may also be one that came after an earlier
     // attempt of this request timed out.
-    if (!CheckResponse(response, expected, m_inputReportLength - 1)) {
+    if (!CheckResponse(response, expected, m_inputReportLength - 1) || rejectionAmong) {
       // A well-formed answer that says no, as against a corrupted one.
-      *sealedRejection = ReportChecksum(response, m_inputReportLength - 1) ==
-                             response[kChecksumIndex] &&
-                         response[0] == expected;
+      *sealedRejection = rejectionAmong || (ReportChecksum(response, m_inputReportLength - 1) ==
+                                                response[kChecksumIndex] &&
+                                            response[0] == expected);
       return AttemptEnd::kRejected;
     }
     const bool indexed = m_pendingIndex[0] != 0 || m_pendingIndex[1] != 0;

@@ -158,6 +158,9 @@ class CProtocol {
   std::u16string m_path;
   int m_inputReportLength;
   int m_outputReportLength;
+  // kStrayHorizonMs; a test or fuzzer with waits of a few milliseconds may
+  // shorten it to match.
+  uint32_t m_strayHorizonMs = kStrayHorizonMs;
   std::atomic<int> m_blocksAcknowledged{0};
   std::atomic<int> m_blockCount{0};
 
@@ -228,6 +231,8 @@ class CProtocol {
   // checksum the request in progress has had (delivered or watched).
   uint8_t m_streamCommand = kNothingPending;
   int m_requestAnswers = 0;
+  // A well-formed rejection was delivered since Transact last looked.
+  bool m_deliveredRejection = false;
   // The worker's own: writes that reached the device for the request in
   // progress, and the time of its last write.
   int m_requestWrites = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "devices/family.h"
@@ -16,7 +17,15 @@ using emulator::FaultRule;
 struct Mix {
   DeviceConfig config;
   std::vector<uint8_t> image;
+  std::string options;  // the same device in --emulate's words
 };
+
+std::string RuleText(const char* name, const FaultRule& r) {
+  if (r.rate <= 0.0) return "";
+  char text[64];
+  std::snprintf(text, sizeof text, ",%s=%g", name, r.rate);
+  return text;
+}
 
 // One run's faults, drawn from its own seed: each kind is absent or comes
 // at one of a few rates, so that runs see one kind alone as well as several
@@ -53,6 +62,16 @@ Mix DrawMix(uint64_t runSeed) {
   // 2 to 128 blocks, the last one often partial.
   mix.image.resize(33 + pick(4064));
   for (auto& b : mix.image) b = static_cast<uint8_t>(rng());
+  char head[160];
+  std::snprintf(head, sizeof head,
+                "seed=%llu,latency=%u,late-ms=%u,dup-ms=%u,writefail-code=%u,slow-sector=%u,"
+                "sector-ms=%u",
+                static_cast<unsigned long long>(c.seed), c.latencyMs, c.lateMs, c.duplicateMs,
+                c.writeFailCode, c.slowSectorBlocks, c.slowSectorMs);
+  mix.options = std::string(head) + (c.noEcho ? ",noecho" : "") + RuleText("drop", c.drop) +
+                RuleText("late", c.late) + RuleText("dup", c.duplicate) +
+                RuleText("reject", c.reject) + RuleText("writefail", c.writeFail) +
+                RuleText("badsum", c.badChecksum);
   return mix;
 }
 
@@ -62,6 +81,15 @@ struct Tally {
 };
 
 }  // namespace
+
+int ReplayCampaignRun(uint64_t runSeed, const char* imagePath) {
+  const Mix mix = DrawMix(runSeed);
+  std::printf("--emulate=\"%s\" --image %s\n", mix.options.c_str(), imagePath);
+  std::FILE* file = std::fopen(imagePath, "wb");
+  if (file == nullptr) return 2;
+  const bool written = std::fwrite(mix.image.data(), 1, mix.image.size(), file) == mix.image.size();
+  return std::fclose(file) == 0 && written ? 0 : 2;
+}
 
 int RunCampaign(int runs, uint64_t seed, uint32_t guardMs) {
   Tally tallies[2];  // [0] echoes, [1] no echo

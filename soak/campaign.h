@@ -10,3 +10,8 @@
 #include <cstdint>
 
 int RunCampaign(int runs, uint64_t seed, uint32_t guardMs);
+
+// The run of seed `runSeed` for the command line: prints its device as
+// --emulate options and writes its image to `imagePath`, so that a defect
+// can be looked at with --verbose.
+int ReplayCampaignRun(uint64_t runSeed, const char* imagePath);

@@ -13,6 +13,9 @@
 //   tarnix-soak [--runs N] [--seed S] [--rates R1,R2,...] [--guard-ms MS]
 //   tarnix-soak --campaign N [--seed S]  N runs, each with its own mix of
 //                                        faults (campaign.cpp)
+//   tarnix-soak --campaign-run RUN_SEED IMAGE_FILE
+//                                        one run's device as --emulate options,
+//                                        and its image, for a closer look
 
 #include <algorithm>
 #include <cstdio>
@@ -154,7 +157,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: tarnix-soak --short\n"
                "       tarnix-soak [--runs N] [--seed S] [--rates R1,R2,...] [--guard-ms MS]\n"
-               "       tarnix-soak --campaign N [--seed S] [--guard-ms MS]\n");
+               "       tarnix-soak --campaign N [--seed S] [--guard-ms MS]\n"
+               "       tarnix-soak --campaign-run RUN_SEED IMAGE_FILE\n");
   return 2;
 }
 
@@ -178,6 +182,9 @@ int main(int argc, char** argv) {
       seed = std::strtoull(argv[++i], nullptr, 0);
     } else if (arg == "--rates" && hasValue) {
       rates = ParseRates(argv[++i]);
+    } else if (arg == "--campaign-run" && i + 2 < argc) {
+      const uint64_t runSeed = std::strtoull(argv[i + 1], nullptr, 0);
+      return ReplayCampaignRun(runSeed, argv[i + 2]);
     } else if (arg == "--campaign" && hasValue) {
       campaignRuns = std::atoi(argv[++i]);
       if (campaignRuns < 1) return Usage();

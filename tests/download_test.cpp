@@ -184,8 +184,10 @@ TEST_F(DownloadTest, ADeviceThatStopsAnsweringAtBlockTen) {
 // that does not. A rejected block is not stored, so a stray answer taken for
 // another block's acknowledgement would leave a hole. Whatever the timing, a
 // run reported complete holds the exact image; a device that echoes always
-// gets its rejected block again, and so does one that does not where only
-// late answers stood in the way.
+// gets its rejected block again, and so does one that does not where a late
+// answer stood in the way of a rejection of another block. (On such a device
+// a rejection that comes with the answers of a resent request may be any of
+// their blocks': the run then ends failed.)
 struct StrayCase {
   const char* course;
   uint32_t latencyMs;
@@ -211,7 +213,7 @@ TEST_F(DownloadTest, AStrayAnswerNeverAcknowledgesAnotherBlock) {
       {"an answer repeated before the last block's rejection", 2, {}, FaultRule::At(9), 20, 0,
        FaultRule::At(10), true, false},
       {"sector erases that hold answers back, then rejections", 5, {}, {}, 0, 4,
-       FaultRule::Range(7, 8), true, true},
+       FaultRule::Range(7, 8), true, false},
   };
   const std::vector<uint8_t> image = Pattern(320);  // 10 blocks
   for (const StrayCase& c : cases) {

@@ -72,6 +72,19 @@ gadget_recoverable gadget-faults-bad-checksum 22 --badsum 0.015 --badsum @0 --ba
 gadget_recoverable gadget-faults-mixed 23 --drop 0.005 --late 0.005 --late-ms 150 --dup 0.01 \
     --badsum 0.005 --unsolicited 0.01 --garbage 0.01
 
+# Stray answers and a refused block on a real USB device (see the uhid
+# scenarios in guest-tests.sh): the repeated answer's copy comes one or more
+# 1 ms frames later, as it would from hardware.
+start_gadget_plain() { s=$1; shift; GADGET_SEED=$s start_gadget $VENDOR 1 "$@"; }
+for echo_mode in echo noecho; do
+    opt=""; [ $echo_mode = noecho ] && opt=--noecho
+    stray_then_refused_on start_gadget_plain stop_gadget gadget-stray-late-refused-$echo_mode 34 \
+        complete $opt --late @5 --late-ms 130 --reject 0.01
+    must=complete; [ $echo_mode = noecho ] && must=either
+    stray_then_refused_on start_gadget_plain stop_gadget gadget-stray-repeat-refused-$echo_mode 35 \
+        $must $opt --dup @5 --dup-ms 20 --reject 0.01
+done
+
 # A real disconnect in the middle of the transfer (the controller unbound):
 # reads fail with EIO, writes with ENODEV, the node goes away.
 if ! skipped gadget-unplug-mid-transfer; then

@@ -267,6 +267,50 @@ if ! skipped faults-wrong-answers; then
     finish
 fi
 
+# A stray answer is never another block's acknowledgement. An answer 130 ms
+# late (past the tool's 100 ms wait), several late ones, or one repeated 20 ms
+# later, and blocks the device refuses (answered 0x00 and not stored) before
+# and after the stray answer arrives (here, answers take a fraction of a
+# millisecond: a stray lands hundreds of blocks on), on a device that echoes
+# the block index and on one that does not.
+# Whenever the tool says "Update is complete." the device holds the whole
+# image; where the device echoes, or where only late answers stood in the
+# way, the refused block is sent again and the run completes ("either": a
+# device that echoes nothing and repeats an answer may also end failed).
+# stray_then_refused_on START STOP NAME SEED complete|either DEVICE-OPTIONS...
+stray_then_refused_on() {
+    start=$1 stop=$2 name=$3 seed=$4 must=$5; shift 5
+    skipped $name && return
+    begin $name
+    if $start $seed "$@"; then
+        cli upgrade
+        stop_devices
+        case $RC in
+            0) expect_last "Update is complete."; expect_image 0 $FW; expect_stat 0 refused -ge 1 ;;
+            1) [ "$must" = either ] || bad "exit status 1, expected 0"
+               expect_last "Failed to update." ;;
+            *) bad "exit status $RC, expected 0${must#complete}" ;;
+        esac
+        echo "TIME ${name}_s=$SECS rc=$RC refused=$(counter 0 refused) data=$(counter 0 data)"
+    fi
+    $stop
+    finish
+}
+start_uhid_plain() { # SEED DEVICE-OPTIONS...
+    seed=$1; shift
+    start_devices --seed $seed --dev $VENDOR:0023 --image $T/img0 "$@"
+}
+stray_then_refused() { stray_then_refused_on start_uhid_plain stop_uhid "$@"; }
+for echo_mode in echo noecho; do
+    opt=""; [ $echo_mode = noecho ] && opt=--noecho
+    stray_then_refused stray-late-refused-$echo_mode 31 complete $opt --late @5 --late-ms 130 \
+        --reject 0.01
+    stray_then_refused stray-several-late-refused-$echo_mode 32 complete $opt --late @3-5 --late-ms 300 \
+        --reject 0.01
+    must=complete; [ $echo_mode = noecho ] && must=either
+    stray_then_refused stray-repeat-refused-$echo_mode 33 $must $opt --dup @5 --dup-ms 20 --reject 0.01
+done
+
 # A device that stops answering, or goes away: failure, in bounded time.
 failing() { # NAME DEVICE-OPTIONS...
     name=$1; shift

@@ -60,7 +60,11 @@
 //       stall         this report is answered, then the device reads no more
 //                     reports (gadget: its OUT endpoint fills up and the
 //                     host's writes block; uhid never blocks a write)
+//       reject        a data block is answered with byte 3 = 0x00 and not
+//                     stored (badstatus: the same answer about a stored block)
 //   --late-ms MS      delay of a late answer
+//   --dup-ms MS       a repeated answer's second copy comes MS after the first
+//   --noecho          answers carry zeros in bytes 1-2 instead of the request's
 //   --replug-ms MS    after the first unplug, plug the device in again MS later
 //   --burst K         at most K consecutive requests get faults of the answer
 //                     kinds above (0: no limit, the default): with K=1 every
@@ -75,6 +79,7 @@
 //     distinct=653 expected=653 controls=0 rejected=0 answers=654 withheld=0
 //     faults=0 lost=0 unplugs=0 bad_header=0 out_of_range=0 image_size=20864 complete=1
 // (one line; "rejected" counts requests with a bad length, checksum or command,
+// "refused" the data blocks the reject fault answered 0x00 without storing,
 // "withheld" counts valid requests left unanswered, "faults" counts injected
 // faults of any kind, "lost" counts header and data answers that a fault
 // withheld or corrupted, each of which a correct host must make up for by
@@ -224,10 +229,12 @@ enum Kind {
   kGarbage,
   kUnplug,
   kStall,
+  kReject,
   kKinds
 };
-const char* const kKindNames[kKinds] = {"drop",     "late",        "dup",     "badsum", "badstatus",
-                                        "wrongcmd", "unsolicited", "garbage", "unplug", "stall"};
+const char* const kKindNames[kKinds] = {"drop",    "late",        "dup",     "badsum",
+                                        "badstatus", "wrongcmd",  "unsolicited", "garbage",
+                                        "unplug",  "stall",       "reject"};
 // The kinds that shape an answer; --burst limits these.
 bool AnswerFault(int k) { return k != kUnplug && k != kStall; }
 
@@ -246,8 +253,10 @@ struct DeviceConfig {
   std::string name, phys, uniq, image, gadget, udc_file, udc_name;
   std::vector<Rule> faults[kKinds];
   int late_ms = 300;
+  int dup_ms = 0;
   int burst = 0;
   int replug_ms = -1;
+  bool noecho = false;
 };
 
 [[noreturn]] void Usage(const std::string& msg) {
@@ -311,6 +320,7 @@ struct Device {
   long reports = 0, headers = 0, data = 0, controls = 0, rejected = 0;
   long answers = 0, withheld = 0, faults = 0, unplugs = 0, bad_header = 0, out_of_range = 0;
   long lost = 0;  // header/data answers withheld or corrupted by a fault: each needs a resend
+  long refused = 0;  // data blocks answered 0x00 and not stored (the reject fault)
 
   bool IsGadget() const { return !cfg.gadget.empty(); }
   long Distinct() const {
@@ -529,11 +539,11 @@ void PrintSummary(const Device& d, const char* event) {
       "%s index=%d id=%04x:%04x node=%s reports=%ld headers=%ld data=%ld distinct=%ld expected=%ld "
       "controls=%ld rejected=%ld answers=%ld withheld=%ld faults=%ld lost=%ld unplugs=%ld "
       "bad_header=%ld "
-      "out_of_range=%ld image_size=%ld complete=%d\n",
+      "out_of_range=%ld refused=%ld image_size=%ld complete=%d\n",
       event, d.index, d.cfg.vid, d.cfg.pid, d.node.empty() ? "-" : d.node.c_str(), d.reports,
       d.headers, d.data, d.Distinct(), d.expected_blocks < 0 ? 0 : d.expected_blocks, d.controls,
       d.rejected, d.answers, d.withheld, d.faults, d.lost, d.unplugs, d.bad_header, d.out_of_range,
-      d.image_size, d.expected_blocks >= 0 && d.Distinct() == d.expected_blocks ? 1 : 0);
+      d.refused, d.image_size, d.expected_blocks >= 0 && d.Distinct() == d.expected_blocks ? 1 : 0);
   fflush(stdout);
 }
 
@@ -593,9 +603,16 @@ void MaybeStall(Device& d, long n, const Draws& draws) {
   fflush(stdout);
 }
 
+// A request TakeRequest takes (right length, checksum and command).
+bool WellFormed(const uint8_t* raw, int size) {
+  return size == kReportSize && Checksum(raw, kReportSize - 1) == raw[kReportSize - 1] &&
+         (raw[0] == kCmdHeader || raw[0] == kCmdData || raw[0] == kCmdControl);
+}
+
 // Checks a request and records what it carries; false for one that is
-// ignored (bad length, checksum or command).
-bool TakeRequest(Device& d, const uint8_t* raw, int size) {
+// ignored (bad length, checksum or command). A data block is stored unless
+// `store` is false (the reject fault).
+bool TakeRequest(Device& d, const uint8_t* raw, int size, bool store) {
   if (size != kReportSize || Checksum(raw, kReportSize - 1) != raw[kReportSize - 1]) {
     ++d.rejected;
     return false;
@@ -607,7 +624,11 @@ bool TakeRequest(Device& d, const uint8_t* raw, int size) {
       return true;
     case kCmdData:
       ++d.data;
-      StoreBlock(d, (long(raw[1]) << 8) | raw[2], raw + 4);
+      if (store) {
+        StoreBlock(d, (long(raw[1]) << 8) | raw[2], raw + 4);
+      } else {
+        ++d.refused;
+      }
       return true;
     case kCmdControl:
       ++d.controls;
@@ -628,7 +649,10 @@ void ChooseFaults(Device& d, uint8_t cmd, long n, const Draws& draws, bool fire[
   }
   d.consecutive_faulted = any ? d.consecutive_faulted + 1 : 0;
   for (int k = 0; k < kKinds; ++k) d.faults += fire[k];
-  if (cmd != kCmdControl && (fire[kDrop] || fire[kBadSum] || fire[kBadStatus] || fire[kWrongCmd]))
+  // Only a data block can be refused.
+  if (cmd != kCmdData) fire[kReject] = false;
+  if (cmd != kCmdControl &&
+      (fire[kDrop] || fire[kBadSum] || fire[kBadStatus] || fire[kWrongCmd] || fire[kReject]))
     ++d.lost;
 }
 
@@ -649,14 +673,16 @@ void SendExtras(Device& d, long n, const bool fire[kKinds], Draws& draws) {
   }
 }
 
-void BuildAnswer(const uint8_t* request, const bool fire[kKinds], uint8_t* a) {
+void BuildAnswer(const Device& d, const uint8_t* request, const bool fire[kKinds], uint8_t* a) {
   const uint8_t cmd = request[0];
   memset(a, 0, kReportSize);
   a[0] = uint8_t(cmd + 1);
-  a[1] = request[1];
-  a[2] = request[2];
+  if (!d.cfg.noecho) {
+    a[1] = request[1];
+    a[2] = request[2];
+  }
   a[3] = 0xFF;
-  if (fire[kBadStatus]) a[3] = 0x00;
+  if (fire[kBadStatus] || fire[kReject]) a[3] = 0x00;
   if (fire[kWrongCmd]) a[0] = cmd == kCmdData ? uint8_t(kCmdHeader + 1) : uint8_t(kCmdData + 1);
   a[39] = Checksum(a, 39);
   if (fire[kBadSum]) a[39] ^= 0xA5;
@@ -665,8 +691,10 @@ void BuildAnswer(const uint8_t* request, const bool fire[kKinds], uint8_t* a) {
 void SendAnswer(Device& d, const uint8_t* a, const bool fire[kKinds]) {
   int copies = fire[kDup] ? 2 : 1;
   for (int i = 0; i < copies; ++i) {
-    if (fire[kLate]) {
-      Queue(d, a, int64_t(d.cfg.late_ms) * 1000000);
+    // A repeated answer's second copy may come --dup-ms after the first.
+    const int64_t delay_ms = (fire[kLate] ? d.cfg.late_ms : 0) + (i == 1 ? d.cfg.dup_ms : 0);
+    if (delay_ms > 0) {
+      Queue(d, a, delay_ms * 1000000);
     } else {
       SendInput(d, a);
     }
@@ -690,16 +718,17 @@ void HandleRequest(Device& d, const uint8_t* raw, int size) {
   Draws draws = DrawFor(d);
   if (Unplugged(d, n, draws)) return;
   MaybeStall(d, n, draws);
-  if (!TakeRequest(d, raw, size)) return;
-  bool fire[kKinds];
-  ChooseFaults(d, raw[0], n, draws, fire);
+  // The answer's faults are chosen first: a refused block is not stored.
+  bool fire[kKinds] = {};
+  if (WellFormed(raw, size)) ChooseFaults(d, raw[0], n, draws, fire);
+  if (!TakeRequest(d, raw, size, !fire[kReject])) return;
   SendExtras(d, n, fire, draws);
   if (fire[kDrop]) {
     ++d.withheld;
     return;
   }
   uint8_t a[kReportSize];
-  BuildAnswer(raw, fire, a);
+  BuildAnswer(d, raw, fire, a);
   SendAnswer(d, a, fire);
 }
 
@@ -910,6 +939,10 @@ void ParseDeviceOption(DeviceConfig& c, const std::string& a, int argc, char** a
     c.burst = int(ParseLong(value(), "--burst"));
   else if (a == "--late-ms")
     c.late_ms = int(ParseLong(value(), "--late-ms"));
+  else if (a == "--dup-ms")
+    c.dup_ms = int(ParseLong(value(), "--dup-ms"));
+  else if (a == "--noecho")
+    c.noecho = true;
   else if (a == "--replug-ms")
     c.replug_ms = int(ParseLong(value(), "--replug-ms"));
   else if (a.rfind("--", 0) == 0 && i + 1 < argc && ParseFaultOption(c, a, argv[i + 1]))
