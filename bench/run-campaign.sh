@@ -25,7 +25,6 @@ if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
 fi
 cmake --build "$build_dir" --target tarnix-soak >/dev/null
 out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
 per=$(((runs + jobs - 1) / jobs))
 for ((j = 0; j < jobs; j++)); do
   # Shard j takes the seeds of campaign seed SEED * JOBS + j.
@@ -36,23 +35,30 @@ wait || status=1
 for ((j = 0; j < jobs; j++)); do
   [[ $(tail -n 1 "$out/$j.txt") == "campaign: passed"* ]] || status=1
 done
-cat "$out"/*.txt | grep '^DEFECT' || true
+cat "$out"/*.txt | grep -E '^(DEFECT|BEYOND THE HOST)' || true
 # The shards' tables, summed per device kind.
 cat "$out"/*.txt | awk '
   $1 == "echoes" || ($1 == "no" && $2 == "echo") {
     k = ($1 == "echoes") ? "echoes" : "no echo"; o = ($1 == "echoes") ? 1 : 2
     runs[k] += $(o + 1); done[k] += $(o + 2); after[k] += $(o + 3); failed[k] += $(o + 4)
-    defects[k] += $(o + 5); ms[k] += $(o + 1) * $(o + 6); if ($(o + 7) > max[k]) max[k] = $(o + 7)
+    defects[k] += $(o + 5); beyond[k] += $(o + 6); ms[k] += $(o + 1) * $(o + 7)
+    if ($(o + 8) > max[k]) max[k] = $(o + 8)
   }
   END {
-    printf "%-10s %6s %9s %22s %6s %7s %9s %9s\n", "device", "runs", "completed",
-      "of them after a reject", "failed", "defects", "mean ms", "max ms"
+    printf "%-10s %6s %9s %22s %6s %7s %15s %9s %9s\n", "device", "runs", "completed",
+      "of them after a reject", "failed", "defects", "beyond the host", "mean ms", "max ms"
     n = split("echoes,no echo", kinds, ",")
     for (i = 1; i <= n; i++) {
       k = kinds[i]
-      printf "%-10s %6d %9d %22d %6d %7d %9.1f %9.1f\n", k, runs[k], done[k], after[k],
-        failed[k], defects[k], runs[k] ? ms[k] / runs[k] : 0, max[k]
+      printf "%-10s %6d %9d %22d %6d %7d %15d %9.1f %9.1f\n", k, runs[k], done[k], after[k],
+        failed[k], defects[k], beyond[k], runs[k] ? ms[k] / runs[k] : 0, max[k]
     }
   }'
-echo "campaign: $([[ $status -eq 0 ]] && echo passed || echo FAILED)"
+if [[ $status -eq 0 ]]; then
+  rm -rf "$out"
+  echo "campaign: passed"
+else
+  # A shard that died says so only in its own output: keep them all.
+  echo "campaign: FAILED (each shard's output is in $out)"
+fi
 exit $status

@@ -425,7 +425,12 @@ HidFile::WriteResult EmulatedDevice::ReceiveWrite(int interfaceIndex, const uint
     if (config_.duplicate.Fires(writeIndex, rng_)) {
       Schedule(interfaceIndex, answer, answerDelay + config_.duplicateMs);
       ++record_.answersSent;
+      ++record_.answersRepeated;
     }
+  } else if (answerable) {
+    ++record_.answersDropped;
+    // Neither stored nor answered: to the host, a report the device never got.
+    if (rejectNow) ++record_.lostSilently;
   }
   return config_.pendingWrites ? WriteResult::Queued() : WriteResult::Written();
 }

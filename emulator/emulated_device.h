@@ -99,6 +99,9 @@ struct DeviceRecord {
   uint64_t controls = 0;         // well-formed 0x22 reports
   uint64_t badRequests = 0;      // requests with a wrong checksum or unknown command
   uint64_t rejected = 0;         // data reports answered 0x00 and not stored
+  uint64_t lostSilently = 0;     // of those, the ones whose answer was dropped too
+  uint64_t answersDropped = 0;   // answers withheld (drop), those of rejections included
+  uint64_t answersRepeated = 0;  // answers sent twice (dup)
   uint64_t answersSent = 0;
   uint64_t unplugs = 0;
   uint64_t writeCalls = 0;       // every write, failed ones too

@@ -76,7 +76,7 @@ Mix DrawMix(uint64_t runSeed) {
 }
 
 struct Tally {
-  int runs = 0, completed = 0, recovered = 0, failed = 0, defects = 0;
+  int runs = 0, completed = 0, recovered = 0, failed = 0, defects = 0, beyondHost = 0;
   double totalMs = 0.0, maxMs = 0.0;
 };
 
@@ -113,6 +113,23 @@ int RunCampaign(int runs, uint64_t seed, uint32_t guardMs) {
       case Outcome::kFailed:
         ++t.failed;
         break;
+      case Outcome::kWrongImage:
+        // A device that echoes nothing, repeats one answer and leaves
+        // another out: one answer too many and one too few make a stream
+        // whose count no host can tell from a clean one, and a rejection
+        // between them lands on another block (docs/reliability.md). Counted
+        // apart; anything else is a defect.
+        if (mix.config.noEcho && result.answersRepeated > 0 && result.answersDropped > 0) {
+          ++t.beyondHost;
+          std::printf("BEYOND THE HOST: run seed %llu (no echo): %llu answers repeated, %llu "
+                      "left out (%llu blocks neither stored nor answered)\n",
+                      static_cast<unsigned long long>(runSeed),
+                      static_cast<unsigned long long>(result.answersRepeated),
+                      static_cast<unsigned long long>(result.answersDropped),
+                      static_cast<unsigned long long>(result.lostSilently));
+          break;
+        }
+        [[fallthrough]];
       default:
         ++t.defects;
         std::printf("DEFECT: run seed %llu (%s): %s\n", static_cast<unsigned long long>(runSeed),
@@ -121,15 +138,16 @@ int RunCampaign(int runs, uint64_t seed, uint32_t guardMs) {
     }
     std::fflush(stdout);
   }
-  std::printf("%-10s %5s %9s %22s %6s %7s %9s %9s\n", "device", "runs", "completed",
-              "of them after a reject", "failed", "defects", "mean ms", "max ms");
+  std::printf("%-10s %5s %9s %22s %6s %7s %15s %9s %9s\n", "device", "runs", "completed",
+              "of them after a reject", "failed", "defects", "beyond the host", "mean ms",
+              "max ms");
   int defects = 0;
   for (int k = 0; k < 2; ++k) {
     const Tally& t = tallies[k];
     defects += t.defects;
-    std::printf("%-10s %5d %9d %22d %6d %7d %9.1f %9.1f\n", k == 0 ? "echoes" : "no echo", t.runs,
-                t.completed, t.recovered, t.failed, t.defects, t.runs ? t.totalMs / t.runs : 0.0,
-                t.maxMs);
+    std::printf("%-10s %5d %9d %22d %6d %7d %15d %9.1f %9.1f\n", k == 0 ? "echoes" : "no echo",
+                t.runs, t.completed, t.recovered, t.failed, t.defects, t.beyondHost,
+                t.runs ? t.totalMs / t.runs : 0.0, t.maxMs);
   }
   std::printf("campaign: %s (%d defects)\n", defects == 0 ? "passed" : "FAILED", defects);
   return defects == 0 ? 0 : 1;

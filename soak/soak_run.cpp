@@ -95,6 +95,9 @@ RunResult OneRun(const emulator::DeviceConfig& config, const FirmwareImage& imag
       const auto record = device->Record();
       result.writes = record.writeCalls;
       result.rejected = record.rejected;
+      result.lostSilently = record.lostSilently;
+      result.answersDropped = record.answersDropped;
+      result.answersRepeated = record.answersRepeated;
       result.unplugged = record.unplugs > 0;
       if (view.messages.size() != 1) {
         result.outcome = Outcome::kOtherMessage;

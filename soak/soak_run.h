@@ -18,6 +18,9 @@ struct RunResult {
   double ms = 0.0;
   uint64_t writes = 0;
   uint64_t rejected = 0;  // blocks the device rejected (and did not store)
+  uint64_t lostSilently = 0;  // of those, the ones it did not answer either
+  uint64_t answersDropped = 0;   // answers the device withheld
+  uint64_t answersRepeated = 0;  // answers it sent twice
   bool unplugged = false;  // the device went away during the run
 };
 

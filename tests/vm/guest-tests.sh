@@ -123,18 +123,18 @@ expect_clean_download() { # INDEX BLOCKS
     expect_stat $1 bad_header -eq 0
     expect_stat $1 out_of_range -eq 0
 }
-# After faults: nothing is missing, and, unless the device also sent stray
-# answers (late or duplicated ones), every lost answer was made up for by a
-# resend. The tool matches answers by command code alone, so a stray answer
-# may stand in for a lost one; the image check is what tells then.
-expect_recovered_download() { # INDEX BLOCKS [strays]
+# After faults: nothing is missing, and every lost answer was made up for by a
+# resend. A late or repeated answer never stands in for a lost one: the
+# device echoes the block index, and the tool sets aside an answer that names
+# another block (before the first index it can tell, it waits for the
+# answers of a resent request instead).
+expect_recovered_download() { # INDEX BLOCKS
     expect_stat $1 complete -eq 1
     expect_stat $1 expected -eq $2
     expect_stat $1 rejected -eq 0
     expect_stat $1 bad_header -eq 0
     expect_stat $1 out_of_range -eq 0
     expect_stat $1 faults -gt 0
-    [ "${3:-}" = strays ] && return
     h=$(counter $1 headers); d=$(counter $1 data); l=$(counter $1 lost)
     if [ -n "$h" ] && [ -n "$d" ] && [ -n "$l" ] && awk -v h=$h -v d=$d -v l=$l -v b=$2 'BEGIN { exit !(h + d < 1 + b + l) }'; then
         bad "device $1 got $h headers + $d data reports but $l answers were lost: some lost answer was taken as good"
@@ -217,8 +217,6 @@ LAST=$FW_BLOCKS  # index of the report that carries the last block, when none is
 # in guest-gadget.sh).
 recoverable_on() {
     start=$1 stop=$2 name=$3 seed=$4; shift 4
-    strays=""
-    case " $* " in *" --late "*|*" --dup "*) strays=strays ;; esac
     skipped $name && return
     begin $name
     if $start $seed "$@"; then
@@ -227,7 +225,7 @@ recoverable_on() {
         expect_last "Update is complete."
         stop_devices
         expect_image 0 $FW
-        expect_recovered_download 0 $FW_BLOCKS $strays
+        expect_recovered_download 0 $FW_BLOCKS
         echo "TIME ${name}_s=$SECS faults=$(counter 0 faults) lost=$(counter 0 lost) headers=$(counter 0 headers) data=$(counter 0 data)"
     fi
     $stop
