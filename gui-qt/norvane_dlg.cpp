@@ -4,12 +4,14 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGridLayout>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QStatusBar>
 #include <QTimer>
 #include <algorithm>
@@ -43,6 +45,18 @@ QIcon ApplicationIcon() {
 }
 
 QString FromUtf16(const char16_t* text) { return QString::fromUtf16(text); }
+
+// The width of a box's second part, in dialog units: about the main window's.
+constexpr int kDetailWidthDu = 240;
+
+// A box with a second part is given the width of a short paragraph, so that
+// the detail reads as lines rather than a narrow column.
+void GiveDetailRoom(QMessageBox& box, int width) {
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
+}
 
 void LogToStandardError(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
@@ -81,6 +95,7 @@ void CNorvaneDlg::CreateStatusLine() {
   m_status->setSizeGripEnabled(false);
   m_statusText = new QLabel(m_status);
   m_statusText->setTextFormat(Qt::PlainText);
+  m_statusText->setIndent(tarnix_gui::DialogXToPixels(4, m_baseUnits));
   // Long texts are cut at the window's edge rather than widening it.
   m_statusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   m_status->addWidget(m_statusText, 1);
@@ -180,7 +195,10 @@ void CNorvaneDlg::ShowMessage(const char16_t* text) {
   QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), FromUtf16(text),
                   QMessageBox::Ok, this);
   const std::string detail = ResultDetail(outcome, device);
-  if (!detail.empty()) box.setInformativeText(QString::fromStdString(detail));
+  if (!detail.empty()) {
+    box.setInformativeText(QString::fromStdString(detail));
+    GiveDetailRoom(box, tarnix_gui::DialogXToPixels(kDetailWidthDu, m_baseUnits));
+  }
   // Device names come from the device: shown as they are, never as markup.
   box.setTextFormat(Qt::PlainText);
   box.exec();
@@ -233,6 +251,7 @@ bool CNorvaneDlg::ConfirmClose() {
   QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
                   FromUtf16(kCloseQuestion), QMessageBox::Yes | QMessageBox::No, this);
   box.setInformativeText(FromUtf16(kCloseQuestionDetail));
+  GiveDetailRoom(box, tarnix_gui::DialogXToPixels(kDetailWidthDu, m_baseUnits));
   box.setDefaultButton(QMessageBox::No);
   m_confirming = true;
   const bool close = box.exec() == QMessageBox::Yes;
