@@ -2,6 +2,7 @@
 // while it is written and in the result, and the detail under the result
 // box's message. On Qt's offscreen platform against the emulated bus.
 #include <QHeaderView>
+#include <QRegularExpression>
 #include <QTreeWidget>
 
 #include "device_chooser_dlg.h"
@@ -123,7 +124,7 @@ class ChooserTest : public QObject {
              QStringLiteral("Device: serial BENCH-B at emu-2 (Tarnix emulated device, 1209:0023)"));
     QCOMPARE(boxes.shown[0].statusWhileShown,
              QStringLiteral("serial BENCH-B at emu-2: Update is complete."));
-    QCOMPARE(second->Record().dataReports, kImageBlocks);
+    QVERIFY(HoldsTheImage(*second));
     QCOMPARE(first->Record().writeCalls, uint64_t{0});
     QCOMPARE(first->Record().opens, uint64_t{0});
     QCOMPARE(log.lines.size(), size_t{1});
@@ -144,7 +145,7 @@ class ChooserTest : public QObject {
     UpgradeButton(dlg)->click();
     QVERIFY(WaitForResult(boxes, dlg));
     QCOMPARE(boxes.shown[0].text, QStringLiteral("Update is complete."));
-    QCOMPARE(first->Record().dataReports, kImageBlocks);
+    QVERIFY(HoldsTheImage(*first));
     QCOMPARE(second->Record().writeCalls, uint64_t{0});
   }
 
@@ -173,7 +174,7 @@ class ChooserTest : public QObject {
   // One device present: no chooser, the run as it always was; the status
   // line names the device while it is written.
   void oneDeviceIsWrittenWithoutAskingAndNamedWhileWritten() {
-    auto only = Named("ONLY");
+    auto only = Named("ONLY", 2);
     only.interfaces = 2;
     auto device = testBus_.bus->AddDevice(only);
     CNorvaneDlg dlg;
@@ -182,16 +183,19 @@ class ChooserTest : public QObject {
     BoxAnswerer boxes(&dlg);
     ChooserAnswerer chooser(boxes, 0);
     UpgradeButton(dlg)->click();
-    QVERIFY(dlg.StatusText().startsWith(QStringLiteral("Writing serial ONLY at emu-1")));
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-          return dlg.StatusText().contains(QStringLiteral(" of 652")) || !boxes.shown.empty();
-        },
-        kGuardMs));
+    QCOMPARE(dlg.StatusText(), QStringLiteral("Writing serial ONLY at emu-1"));
+    // A tick of the progress timer adds the blocks written so far.
+    QVERIFY(QTest::qWaitFor([&] { return device->Record().dataReports > 5; }, kGuardMs));
+    dlg.run().OnTimer(IDT_PROGRESS);
+    static const QRegularExpression writing(
+        QStringLiteral("^Writing serial ONLY at emu-1: block ([5-9]|[1-9][0-9]+) of 652$"));
+    QVERIFY2(dlg.StatusText().contains(writing), qPrintable(dlg.StatusText()));
     QVERIFY(WaitForResult(boxes, dlg));
     QVERIFY(chooser.seen.empty());
     QCOMPARE(boxes.shown[0].text, QStringLiteral("Update is complete."));
-    QCOMPARE(device->Record().dataReports, kImageBlocks);
+    QCOMPARE(boxes.shown[0].statusWhileShown,
+             QStringLiteral("serial ONLY at emu-1: Update is complete."));
+    QVERIFY(HoldsTheImage(*device));
   }
 
   // A device that went away between the chooser and the run: the run ends

@@ -13,11 +13,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/firmware_image.h"
 #include "devices/family.h"
 #include "emulator/emulated_bus.h"
 #include "norvane_dlg.h"
@@ -105,6 +107,15 @@ inline emulator::DeviceConfig Config(uint32_t latencyMs = 0) {
   c.productId = 0x0023;
   c.latencyMs = latencyMs;
   return c;
+}
+
+// The device reassembled exactly the firmware the program carries (however
+// many resends a loaded machine took).
+inline bool HoldsTheImage(const emulator::EmulatedDevice& device) {
+  FirmwareImage firmware;
+  if (!LocateEmbeddedImage(firmware)) return false;
+  const std::vector<uint8_t> image = device.Record().image;
+  return image == std::vector<uint8_t>(firmware.data, firmware.data + firmware.size);
 }
 
 inline QPushButton* UpgradeButton(CNorvaneDlg& dlg) {

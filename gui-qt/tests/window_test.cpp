@@ -277,7 +277,7 @@ class WindowTest : public QObject {
     QVERIFY(!box.buttonWhileShown);
     QCOMPARE(Bar(dlg)->value(), 0);
     QVERIFY(UpgradeButton(dlg)->isEnabled());
-    QCOMPARE(device->Record().dataReports, kImageBlocks);
+    QVERIFY(HoldsTheImage(*device));
     bool moved = false;
     for (int v : values) moved = moved || (v > 0 && v < 100);
     QVERIFY2(moved, "the timer showed the progress in between");
@@ -358,7 +358,7 @@ class WindowTest : public QObject {
     QCOMPARE(answerer.questions.size(), size_t{1});
     QVERIFY(QTest::qWaitFor([&] { return !answerer.shown.empty(); }, kGuardMs));
     QCOMPARE(answerer.shown[0].text, QStringLiteral("Update is complete."));
-    QCOMPARE(device->Record().dataReports, kImageBlocks);
+    QVERIFY(HoldsTheImage(*device));
     QVERIFY(!dlg.EndedARunUnfinished());
     QCOMPARE(log.lines.size(), size_t{1});
     QVERIFY(log.lines[0].endsWith(QStringLiteral(": Update is complete.")));
@@ -392,7 +392,7 @@ class WindowTest : public QObject {
     QCOMPARE(answerer.shown[0].text, QStringLiteral("Update is complete."));
     QVERIFY(!dlg.EndedARunUnfinished());
     QCOMPARE(log.lines.size(), size_t{1});
-    QCOMPARE(device->Record().dataReports, kImageBlocks);
+    QVERIFY(HoldsTheImage(*device));
   }
 
   // The application object: the bus named by TARNIX_HID, the modal dialog,
