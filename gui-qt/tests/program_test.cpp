@@ -21,9 +21,10 @@ struct Ended {
 // Runs the program with no display of any kind.
 Ended RunProgram(const QStringList& args) {
   QProcess process;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
-  process.setProcessEnvironment(env);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    environment.remove(name);
+  process.setProcessEnvironment(environment);
   process.start(QStringLiteral(TARNIX_UPGRADE_PROGRAM), args);
   Ended ended;
   if (!process.waitForFinished(kGuardMs)) {
