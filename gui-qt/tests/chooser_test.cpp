@@ -184,11 +184,12 @@ class ChooserTest : public QObject {
     ChooserAnswerer chooser(boxes, 0);
     UpgradeButton(dlg)->click();
     QCOMPARE(dlg.StatusText(), QStringLiteral("Writing serial ONLY at emu-1"));
-    // A tick of the progress timer adds the blocks written so far.
+    // A tick of the progress timer adds the blocks acknowledged so far: after
+    // six data reports at least one, as a block is sent at most five times.
     QVERIFY(QTest::qWaitFor([&] { return device->Record().dataReports > 5; }, kGuardMs));
     dlg.run().OnTimer(IDT_PROGRESS);
     static const QRegularExpression writing(
-        QStringLiteral("^Writing serial ONLY at emu-1: block ([5-9]|[1-9][0-9]+) of 652$"));
+        QStringLiteral("^Writing serial ONLY at emu-1: block [1-9][0-9]* of 652$"));
     QVERIFY2(dlg.StatusText().contains(writing), qPrintable(dlg.StatusText()));
     QVERIFY(WaitForResult(boxes, dlg));
     QVERIFY(chooser.seen.empty());
