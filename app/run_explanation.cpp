@@ -8,6 +8,21 @@ namespace {
 
 using platform::SystemErrorText;
 
+// What gives a user the device.
+std::string PermissionFix() {
+#ifdef _WIN32
+  // Windows refuses a HID device to a program while another holds it for
+  // itself.
+  return "another program may be using it: close that program";
+#else
+  // The rule gives the device to the user at the seat (the local session in
+  // front of the machine), not to a remote or background session.
+  return std::string("install the udev rule ") + kUdevRule +
+         ", which gives the user at the seat access, then plug the device in again (see the "
+         "README)";
+#endif
+}
+
 Explanation NotConnected(const RunOutcome& o) {
   Explanation e;
   if (!o.openFailure) {
@@ -21,9 +36,8 @@ Explanation NotConnected(const RunOutcome& o) {
   if (f.systemCode != 0) e.systemCode = f.systemCode;
   if (f.systemCode == platform::error::kAccessDenied) {
     e.code = reason::kNoPermission;
-    e.detail = std::string("present, but no permission to open it (") +
-               SystemErrorText(f.systemCode) + "); install the udev rule " + kUdevRule +
-               " (see the README)";
+    e.detail = std::string("present, but this user may not open it (") +
+               SystemErrorText(f.systemCode) + "); " + PermissionFix();
     return e;
   }
   if (f.step == DeviceManager::OpenFailure::Step::kConnect &&

@@ -117,11 +117,7 @@ intptr_t UpgradeRun::OnUpgradeFinished(uintptr_t wParam, intptr_t) {
   // The worker posted after Download returned; let it finish returning so
   // that the connection is closed with no thread left inside it.
   WaitForBody();
-  // The worker's record joins what the run learnt before it started.
-  m_outcome.result = m_workerOutcome.result;
-  m_outcome.blocks = m_workerOutcome.blocks;
-  m_outcome.stopped = m_workerOutcome.stopped;
-  m_outcome.failure = std::move(m_workerOutcome.failure);
+  AdoptWorkerOutcome();
   // The worker's result, as it recorded it; the message's copy is the same
   // for the worker's own message and not to be trusted for any other.
   const bool complete = m_outcome.result == RunOutcome::Result::kComplete;
@@ -146,5 +142,16 @@ void UpgradeRun::Shutdown() {
     if (CProtocol* protocol = m_deviceManager.CurrentProtocol()) protocol->RequestStop();
   }
   WaitForBody();
+  // The finish message of a run ended here will be ignored: its record
+  // becomes the outcome now, so that the owner can tell where it stopped.
+  if (m_finishPosted.exchange(false, std::memory_order_acq_rel)) AdoptWorkerOutcome();
   m_deviceManager.CloseConnection();
+}
+
+void UpgradeRun::AdoptWorkerOutcome() {
+  // The worker's record joins what the run learnt before it started.
+  m_outcome.result = m_workerOutcome.result;
+  m_outcome.blocks = m_workerOutcome.blocks;
+  m_outcome.stopped = m_workerOutcome.stopped;
+  m_outcome.failure = std::move(m_workerOutcome.failure);
 }

@@ -64,7 +64,8 @@ class UpgradeRun : public CThreadObject {
 
   // Ends a run under way: stop after the report in flight, wait for the
   // worker, close the connection. For good: a finish message still on its
-  // way, and any later click, is ignored. Idempotent; the destructor calls it.
+  // way, and any later click, is ignored. Outcome() then tells how the run
+  // ended (stopped, and at which block). Idempotent; the destructor calls it.
   void Shutdown();
 
   // Asks a run under way to stop after the report in flight; unlike
@@ -104,6 +105,8 @@ class UpgradeRun : public CThreadObject {
   // Locates the image, discovers and opens the chosen device; false with the
   // outcome and its message set when that did not work.
   bool Connect();
+  // The worker's record, once it has posted, into the run's outcome.
+  void AdoptWorkerOutcome();
 
   UpgradeView& m_view;
   DeviceManager m_deviceManager;

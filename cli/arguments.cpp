@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "app/usage_words.h"
+
 namespace {
 
 // One option of the table below.
@@ -134,7 +136,7 @@ bool Positional(const std::string& arg, Arguments& a, std::string& error) {
   } else if (none && arg == "upgrade") {
     a.command = Arguments::Command::kUpgrade;
   } else {
-    error = "unexpected argument '" + arg + "'";
+    error = UnexpectedArgumentError(arg);
     return false;
   }
   return true;
@@ -191,13 +193,13 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
       const std::string name = arg.substr(0, eq);
       const Option* o = FindLong(name);
       if (o == nullptr) {
-        error = "unknown option '" + name + "'";
+        error = UnknownOptionError(name);
         return false;
       }
       std::optional<std::string> value;
       if (eq != std::string::npos) value = arg.substr(eq + 1);
       if (o->value == Option::Value::kNone && value) {
-        error = "option " + name + " takes no value";
+        error = OptionTakesNoValueError(name);
         return false;
       }
       if (o->value == Option::Value::kRequired && !TakeValue(args, i, name, value, error)) {
@@ -211,7 +213,7 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
     for (size_t k = 1; k < arg.size(); ++k) {
       const Option* o = FindShort(arg[k]);
       if (o == nullptr) {
-        error = "unknown option '-" + std::string(1, arg[k]) + "'";
+        error = UnknownOptionError("-" + std::string(1, arg[k]));
         return false;
       }
       std::optional<std::string> value;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/usage_words.h"
 #include "arguments.h"
 #include "commands.h"
 #include "devices/family.h"
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
   out::Configure(ok && parsed.quiet, closedAtStart);
   if (!ok) {
     out::ErrorLine("tarnix-upgrade-cli: " + error);
-    out::LastLine("Try 'tarnix-upgrade-cli --help'.");
+    out::LastLine(TryHelpLine("tarnix-upgrade-cli"));
     return exit_status::kUsage;
   }
   if (parsed.command == Arguments::Command::kHelp) {

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Reads one DIALOGEX template of a resource script and writes it as C++ data.
 
-The resource script is the one source of the main window's layout: the
-Windows program gets it compiled by the resource compiler, the Qt window and
-the tests get it from this reading. The output is a list of macro calls:
+The resource script is the one source of the windows' layouts (the main
+window and the device chooser): the Windows program gets it compiled by the
+resource compiler, the Qt window and the tests get it from this reading. The output is a list of macro calls:
 
     TARNIX_DIALOG(id, x, y, width, height, caption, font, points, style, exstyle)
     TARNIX_CONTROL(id, kind, text, visible, tabStop, x, y, width, height, windowClass, style)
@@ -27,6 +27,8 @@ FLAGS = {
     "BS_PUSHBUTTON": 0, "BS_DEFPUSHBUTTON": 1, "BS_AUTOCHECKBOX": 3,
     "CBS_SIMPLE": 1, "CBS_DROPDOWN": 2, "CBS_DROPDOWNLIST": 3, "CBS_SORT": 0x100,
     "ES_LEFT": 0, "ES_AUTOHSCROLL": 0x80, "SS_LEFT": 0,
+    "LVS_REPORT": 0x0001, "LVS_SINGLESEL": 0x0004, "LVS_SHOWSELALWAYS": 0x0008,
+    "LVS_NOSORTHEADER": 0x8000,
 }
 # Statement -> (kind, window class, default style), as the resource compiler
 # takes them; WS_CHILD | WS_VISIBLE is added to every control.
@@ -38,7 +40,7 @@ STATEMENTS = {
     "COMBOBOX": ("kDropDownList", "#133", FLAGS["CBS_SIMPLE"] | FLAGS["WS_TABSTOP"]),
 }
 # CONTROL statements by class name (and, for buttons, their type bits).
-CONTROL_KINDS = {"msctls_progress32": "kProgressBar"}
+CONTROL_KINDS = {"msctls_progress32": "kProgressBar", "SysListView32": "kListView"}
 BUTTON_KINDS = {0: "kPushButton", 1: "kDefPushButton", 3: "kAutoCheckBox"}
 
 

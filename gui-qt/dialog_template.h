@@ -1,5 +1,6 @@
-// Dialog template 102 as data: the window's size, caption and font, and its
-// controls in template order, which is also their tab and drawing order.
+// The dialog templates as data (102, the main window, and the device
+// chooser): size, caption and font, and the controls in template order,
+// which is also their tab and drawing order.
 // The window is built from this table so that the layout stays one readable
 // list rather than a page of widget calls.
 #pragma once
@@ -16,7 +17,8 @@ enum class ControlKind {
   kStatic,        // left-aligned text
   kProgressBar,
   kAutoCheckBox,
-  kEdit,  // auto-scrolling horizontally, with a border
+  kEdit,      // auto-scrolling horizontally, with a border
+  kListView,  // rows under column headings, one selected at a time
 };
 
 struct ControlTemplate {
@@ -38,5 +40,6 @@ struct DialogTemplate {
 };
 
 const DialogTemplate& MainDialogTemplate();
+const DialogTemplate& ChooserDialogTemplate();
 
 }  // namespace tarnix_gui

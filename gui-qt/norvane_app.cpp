@@ -7,12 +7,12 @@
 #include <QTimer>
 #include <string>
 
+#include "app/exit_status.h"
 #include "devices/family.h"
 #include "emulator/bus_choice.h"
-#include "norvane_dlg.h"
 #include "quit_signals.h"
 
-int CNorvaneApp::InitInstance() {
+int CNorvaneApp::InitInstance(CNorvaneDlg::RunLog log) {
   // Qt draws its own controls, so there is nothing to register before the
   // progress bar is made; a crashed program is restarted by the desktop
   // session, if at all, not by the program.
@@ -28,18 +28,23 @@ int CNorvaneApp::InitInstance() {
   // The window keeps no settings and hosts no foreign controls: the dialog
   // is all there is to make.
   CNorvaneDlg dlg;
-  // A logout, Ctrl-C or a closed terminal closes the window as its close box
-  // does. A message box still up is answered first, so that the window's
-  // own loop can end.
+  if (log) dlg.SetRunLog(std::move(log));
+  // A logout, Ctrl-C or a closed terminal closes the window at once, also
+  // during a run. A box or the device chooser still up is answered first
+  // (Cancel: nothing more is written), so that the window's own loop can end.
   QuitSignals quit;
-  QObject::connect(&quit, &QuitSignals::requested, &dlg, [&dlg] {
+  bool bySignal = false;
+  QObject::connect(&quit, &QuitSignals::requested, &dlg, [&dlg, &bySignal] {
+    bySignal = true;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-      if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) box->reject();
+      auto* other = qobject_cast<QDialog*>(widget);
+      if (other != nullptr && other != &dlg && other->isVisible()) other->reject();
     }
-    QTimer::singleShot(0, &dlg, [&dlg] { dlg.close(); });
+    QTimer::singleShot(0, &dlg, [&dlg] { dlg.CloseAtOnce(); });
   });
   dlg.exec();
   // The dialog has closed: the application ends rather than starting a
   // message loop of its own.
-  return 0;
+  if (bySignal) return exit_status::kInterrupted;
+  return dlg.EndedARunUnfinished() ? exit_status::kFailed : exit_status::kComplete;
 }

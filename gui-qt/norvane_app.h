@@ -2,8 +2,12 @@
 // modally; the program ends when the dialog does.
 #pragma once
 
+#include "norvane_dlg.h"
+
 class CNorvaneApp {
  public:
-  // Call with the QApplication constructed. Returns the process exit code.
-  int InitInstance();
+  // Call with the QApplication constructed. Returns the process exit status:
+  // 130 when a quit signal closed the window, 1 when closing it stopped a run
+  // before it was done, 0 otherwise. `log` receives the line of each run.
+  int InitInstance(CNorvaneDlg::RunLog log = nullptr);
 };

@@ -1,29 +1,28 @@
 #include "norvane_dlg.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFontMetrics>
+#include <QGridLayout>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStringList>
+#include <QSpacerItem>
+#include <QStatusBar>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 
-#include "dialog_template.h"
+#include "app/run_report.h"
+#include "app/window_arguments.h"
+#include "device_chooser_dlg.h"
 #include "platform/tsan_annotations.h"
 #include "resource.h"
-
-using tarnix_gui::ControlKind;
-using tarnix_gui::ControlTemplate;
-using tarnix_gui::DialogTemplate;
+#include "template_widgets.h"
 
 namespace {
 
@@ -47,25 +46,38 @@ QIcon ApplicationIcon() {
 
 QString FromUtf16(const char16_t* text) { return QString::fromUtf16(text); }
 
+// The width of a box's second part, in dialog units: about the main window's.
+constexpr int kDetailWidthDu = 240;
+
+// A box with a second part is given the width of a short paragraph, so that
+// the detail reads as lines rather than a narrow column.
+void GiveDetailRoom(QMessageBox& box, int width) {
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
+}
+
+void LogToStandardError(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 CNorvaneDlg::CNorvaneDlg(QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
+      m_log(LogToStandardError),
       m_run(*this) {
-  const DialogTemplate& t = tarnix_gui::MainDialogTemplate();
-  // The desktop's default font stands in for the template's shell font; the
-  // dialog units, and so the whole layout, follow from its metrics.
-  setFont(tarnix_gui::DialogFontFor(t.fontFamily, t.fontPointSize, QApplication::font()));
-  m_baseUnits = tarnix_gui::BaseUnitsOf(QFontMetrics(font()));
-  // The template's size is the client area; fixed, as the frame has no
-  // sizing border.
-  setFixedSize(tarnix_gui::DialogXToPixels(t.dialogUnits.width(), m_baseUnits),
-               tarnix_gui::DialogYToPixels(t.dialogUnits.height(), m_baseUnits));
-  setSizeGripEnabled(false);
-  setWindowTitle(FromUtf16(t.caption));
-  CreateControls();
+  const tarnix_gui::DialogTemplate& t = tarnix_gui::MainDialogTemplate();
+  m_baseUnits = tarnix_gui::PrepareDialog(*this, t);
+  m_controls = tarnix_gui::CreateTemplateControls(*this, t, m_baseUnits);
+  m_upgradeButton = static_cast<QPushButton*>(m_controls.value(IDC_BUTTON_UPGRADE));
+  m_versionBox = static_cast<QComboBox*>(m_controls.value(IDC_COMBO_VERSION));
+  m_progress = static_cast<QProgressBar*>(m_controls.value(IDC_PROGRESS));
+  CreateStatusLine();
   connect(m_upgradeButton, &QPushButton::clicked, this, &CNorvaneDlg::OnBnClickedUpgrade);
   OnInitDialog();
 }
@@ -75,72 +87,21 @@ CNorvaneDlg::~CNorvaneDlg() {
   EndRun();
 }
 
-void CNorvaneDlg::CreateControls() {
-  QWidget* previousTabStop = nullptr;
-  for (const ControlTemplate& c : tarnix_gui::MainDialogTemplate().controls) {
-    QWidget* widget = nullptr;
-    const QString text = FromUtf16(c.text);
-    switch (c.kind) {
-      case ControlKind::kPushButton:
-      case ControlKind::kDefPushButton: {
-        auto* button = new QPushButton(text, this);
-        button->setAutoDefault(true);
-        button->setDefault(c.kind == ControlKind::kDefPushButton);
-        widget = button;
-        break;
-      }
-      case ControlKind::kDropDownList:
-        widget = new QComboBox(this);
-        break;
-      case ControlKind::kStatic: {
-        auto* label = new QLabel(text, this);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        widget = label;
-        break;
-      }
-      case ControlKind::kProgressBar: {
-        auto* bar = new QProgressBar(this);
-        bar->setTextVisible(false);
-        widget = bar;
-        break;
-      }
-      case ControlKind::kAutoCheckBox:
-        widget = new QCheckBox(text, this);
-        break;
-      case ControlKind::kEdit:
-        widget = new QLineEdit(this);
-        break;
-    }
-    widget->setProperty("controlId", c.id);
-    if (c.id != IDC_STATIC) {
-      widget->setObjectName(QString::number(c.id));
-      m_controls.insert(c.id, widget);
-    }
-    widget->setFocusPolicy(c.tabStop ? Qt::StrongFocus : Qt::NoFocus);
-
-    QRect r = tarnix_gui::DialogRectToPixels(c.dialogUnits, m_baseUnits);
-    if (c.kind == ControlKind::kDropDownList) {
-      // The template's height is the box with its list dropped; closed, the
-      // box keeps its own height and the rest bounds the list.
-      auto* box = static_cast<QComboBox*>(widget);
-      const int closedHeight = box->sizeHint().height();
-      const int rowHeight = std::max(1, box->fontMetrics().height());
-      box->setMaxVisibleItems(std::max(1, (r.height() - closedHeight) / rowHeight));
-      r.setHeight(closedHeight);
-    }
-    widget->setGeometry(r);
-    // Hidden ones are marked hidden explicitly, so showing the window does
-    // not show them and the focus chain skips them.
-    widget->setVisible(c.visible);
-
-    if (c.tabStop) {
-      if (previousTabStop != nullptr) QWidget::setTabOrder(previousTabStop, widget);
-      previousTabStop = widget;
-    }
-  }
-  m_upgradeButton = static_cast<QPushButton*>(m_controls.value(IDC_BUTTON_UPGRADE));
-  m_versionBox = static_cast<QComboBox*>(m_controls.value(IDC_COMBO_VERSION));
-  m_progress = static_cast<QProgressBar*>(m_controls.value(IDC_PROGRESS));
+void CNorvaneDlg::CreateStatusLine() {
+  // Below the template's rectangle, which keeps its layout: the window grows
+  // by the status line's height.
+  m_status = new QStatusBar(this);
+  m_status->setObjectName(QString::number(IDC_STATUS));
+  m_status->setSizeGripEnabled(false);
+  m_statusText = new QLabel(m_status);
+  m_statusText->setTextFormat(Qt::PlainText);
+  m_statusText->setIndent(tarnix_gui::DialogXToPixels(4, m_baseUnits));
+  // Long texts are cut at the window's edge rather than widening it.
+  m_statusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  m_status->addWidget(m_statusText, 1);
+  const int height = m_status->sizeHint().height();
+  m_status->setGeometry(0, this->height(), width(), height);
+  setFixedSize(width(), this->height() + height);
 }
 
 void CNorvaneDlg::OnInitDialog() {
@@ -153,9 +114,11 @@ void CNorvaneDlg::OnInitDialog() {
   m_versionBox->insertItem(0, version);
   m_versionBox->setCurrentIndex(0);
 
-  // The bar shows the run's percent; it is only ever set, never stepped.
+  // The bar shows the run's percent; it is only ever set, never stepped. Its
+  // text is drawn where the style draws one.
   m_progress->setRange(0, 100);
   m_progress->setValue(0);
+  m_progress->setTextVisible(true);
 
   setWindowTitle(windowTitle() + QLatin1Char(' ') + version);
   // The first control that takes the focus has it when the window opens.
@@ -164,13 +127,49 @@ void CNorvaneDlg::OnInitDialog() {
 
 QWidget* CNorvaneDlg::Control(int id) const { return m_controls.value(id, nullptr); }
 
-void CNorvaneDlg::OnBnClickedUpgrade() { m_run.OnUpgrade(); }
+QString CNorvaneDlg::StatusText() const { return m_statusText->text(); }
 
-void CNorvaneDlg::EndRun() { m_run.Shutdown(); }
+void CNorvaneDlg::SetStatus(const std::string& text) {
+  m_statusText->setText(QString::fromStdString(text));
+}
+
+void CNorvaneDlg::OnBnClickedUpgrade() {
+  // A click queued before the button was disabled finds a run going: no
+  // device is listed under it, and the run ignores the click.
+  if (!m_run.Ready()) return;
+  const bool chosen = m_target.Choose(m_run, [this](const std::vector<ChooserRow>& rows) {
+    return CDeviceChooserDlg::Ask(rows, this);
+  });
+  if (!chosen) return;  // cancelled: nothing is written
+  m_run.OnUpgrade();
+  const Device* device = m_target.Chosen();
+  if (!m_run.Ready() && device != nullptr) {
+    m_runUnreported = true;
+    SetStatus(WritingStatus(*device, 0, 0));
+  }
+}
+
+void CNorvaneDlg::EndRun() {
+  m_run.Shutdown();
+  if (!m_runUnreported) return;
+  // A run under way was stopped here; its result box never comes.
+  m_runUnreported = false;
+  const RunOutcome& outcome = m_run.Outcome();
+  m_endedUnfinished = outcome.result != RunOutcome::Result::kComplete;
+  if (m_log) m_log(RunLogLine(kWindowProgram, outcome, m_target.Chosen()));
+}
 
 void CNorvaneDlg::EnableUpgradeButton(bool enabled) { m_upgradeButton->setEnabled(enabled); }
 
-void CNorvaneDlg::SetProgress(int32_t percent) { m_progress->setValue(percent); }
+void CNorvaneDlg::SetProgress(int32_t percent) {
+  m_progress->setValue(percent);
+  int done = 0;
+  int total = 0;
+  const Device* device = m_target.Chosen();
+  if (m_runUnreported && device != nullptr && m_run.BlockProgress(done, total)) {
+    SetStatus(WritingStatus(*device, done, total));
+  }
+}
 
 void CNorvaneDlg::StartTimer(uintptr_t id, uint32_t periodMs) {
   QTimer*& timer = m_timers[id];
@@ -187,8 +186,21 @@ void CNorvaneDlg::StopTimer(uintptr_t id) {
 }
 
 void CNorvaneDlg::ShowMessage(const char16_t* text) {
+  // Every run ends here but one stopped by closing the window (EndRun).
+  m_runUnreported = false;
+  const RunOutcome& outcome = m_run.Outcome();
+  const Device* device = m_target.Chosen();
+  if (m_log) m_log(RunLogLine(kWindowProgram, outcome, device));
+  SetStatus(ResultStatus(device, text));
   QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), FromUtf16(text),
                   QMessageBox::Ok, this);
+  const std::string detail = ResultDetail(outcome, device);
+  if (!detail.empty()) {
+    box.setInformativeText(QString::fromStdString(detail));
+    GiveDetailRoom(box, tarnix_gui::DialogXToPixels(kDetailWidthDu, m_baseUnits));
+  }
+  // Device names come from the device: shown as they are, never as markup.
+  box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 
@@ -205,6 +217,11 @@ bool CNorvaneDlg::event(QEvent* e) {
   if (e->type() == kFinishedEventType) {
     TARNIX_HAPPENS_AFTER(&m_postOrder);
     const auto* finished = static_cast<const FinishedEvent*>(e);
+    if (m_confirming) {
+      // The result waits until the close question is answered.
+      m_deferredFinish.emplace(finished->wParam, finished->lParam);
+      return true;
+    }
     // After a close the run has been shut down and ignores its last message.
     m_run.OnUpgradeFinished(finished->wParam, finished->lParam);
     return true;
@@ -230,9 +247,39 @@ void CNorvaneDlg::keyPressEvent(QKeyEvent* e) {
   }
 }
 
+bool CNorvaneDlg::ConfirmClose() {
+  QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                  FromUtf16(kCloseQuestion), QMessageBox::Yes | QMessageBox::No, this);
+  box.setInformativeText(FromUtf16(kCloseQuestionDetail));
+  GiveDetailRoom(box, tarnix_gui::DialogXToPixels(kDetailWidthDu, m_baseUnits));
+  box.setDefaultButton(QMessageBox::No);
+  m_confirming = true;
+  const bool close = box.exec() == QMessageBox::Yes;
+  m_confirming = false;
+  return close;
+}
+
+void CNorvaneDlg::CloseAtOnce() {
+  m_closeAtOnce = true;
+  close();
+}
+
 void CNorvaneDlg::closeEvent(QCloseEvent* e) {
-  // The close box always closes, also during a run: end the run first, then
-  // leave the modal loop.
+  if (!m_closeAtOnce && m_runUnreported) {
+    const bool close = ConfirmClose();
+    // A run that ended while the question was up shows its result now,
+    // unless a quit signal came meanwhile: that closes at once, and EndRun
+    // takes the result.
+    if (const auto finished = std::exchange(m_deferredFinish, std::nullopt)) {
+      if (!m_closeAtOnce) m_run.OnUpgradeFinished(finished->first, finished->second);
+    }
+    if (!close && !m_closeAtOnce) {
+      e->ignore();
+      return;
+    }
+  }
+  // End the run first (after the report in flight), then leave the modal
+  // loop.
   EndRun();
   done(QDialog::Rejected);
   e->accept();

@@ -1,6 +1,8 @@
-// The main window: template 102 made into a Qt dialog. It is a thin view for
-// UpgradeRun, which holds all the logic: the button click, the progress
-// timer and the worker's finish message are passed straight through.
+// The main window: template 102 made into a Qt dialog, with a status line
+// below the template's controls that names the device a run writes. It is a
+// thin view for UpgradeRun, which holds the run's logic: the button click
+// (after the device is chosen), the progress timer and the worker's finish
+// message are passed straight through.
 //
 // Threads: everything here runs on the user interface thread except
 // PostFinished, which the run's worker calls; it only posts an event to this
@@ -12,14 +14,21 @@
 #include <QEvent>
 #include <QHash>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
 
+#include "app/device_choice.h"
 #include "app/upgrade_run.h"
 #include "app/upgrade_view.h"
 #include "dialog_units.h"
 
 class QComboBox;
+class QLabel;
 class QProgressBar;
 class QPushButton;
+class QStatusBar;
 class QTimer;
 
 class CNorvaneDlg : public QDialog, public UpgradeView {
@@ -29,6 +38,8 @@ class CNorvaneDlg : public QDialog, public UpgradeView {
   // The finish message's event type: the message number above QEvent::User.
   static constexpr QEvent::Type kFinishedEventType =
       static_cast<QEvent::Type>(QEvent::User + WM_UPGRADE_FINISHED);
+  // Where the one line per run goes (standard error unless replaced).
+  using RunLog = std::function<void(const std::string& line)>;
 
   explicit CNorvaneDlg(QWidget* parent = nullptr);
   ~CNorvaneDlg() override;
@@ -37,12 +48,22 @@ class CNorvaneDlg : public QDialog, public UpgradeView {
   QWidget* Control(int id) const;
   tarnix_gui::DialogBaseUnits BaseUnits() const { return m_baseUnits; }
   UpgradeRun& run() { return m_run; }
+  QStatusBar* StatusBar() const { return m_status; }
+  QString StatusText() const;
+  void SetRunLog(RunLog log) { m_log = std::move(log); }
+
+  // Closes the window without asking, also during a run (a quit signal).
+  void CloseAtOnce();
+  // Closing ended a run before it was done: the device holds a partial image.
+  bool EndedARunUnfinished() const { return m_endedUnfinished; }
 
   // UpgradeView
   void EnableUpgradeButton(bool enabled) override;
   void SetProgress(int32_t percent) override;
   void StartTimer(uintptr_t id, uint32_t periodMs) override;
   void StopTimer(uintptr_t id) override;
+  // The run's message as the box's text, and what the command line would add
+  // (the device, the reason) as its informative text.
   void ShowMessage(const char16_t* text) override;
   void PostFinished(uintptr_t wParam, intptr_t lParam) override;
 
@@ -54,20 +75,33 @@ class CNorvaneDlg : public QDialog, public UpgradeView {
  protected:
   bool event(QEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
+  // During a run the user is asked first; a quit signal closes at once.
   void closeEvent(QCloseEvent* e) override;
 
  private:
-  void CreateControls();
+  void CreateStatusLine();
   void OnInitDialog();
   void OnBnClickedUpgrade();
+  // True when the user still wants to close with a run under way.
+  bool ConfirmClose();
   void EndRun();
+  void SetStatus(const std::string& text);
 
   tarnix_gui::DialogBaseUnits m_baseUnits;
   QHash<int, QWidget*> m_controls;  // children, owned by the dialog
   QPushButton* m_upgradeButton = nullptr;
   QComboBox* m_versionBox = nullptr;
   QProgressBar* m_progress = nullptr;
+  QStatusBar* m_status = nullptr;
+  QLabel* m_statusText = nullptr;
   QHash<uintptr_t, QTimer*> m_timers;  // children, owned by the dialog
+  RunLog m_log;
+  UpgradeTarget m_target;        // the device the runs write
+  bool m_runUnreported = false;  // a run is under way and has not shown its result
+  bool m_endedUnfinished = false;
+  bool m_closeAtOnce = false;
+  bool m_confirming = false;  // the close question is up: the finish message waits
+  std::optional<std::pair<uintptr_t, intptr_t>> m_deferredFinish;
   // Orders the worker's post before the handling of its event for the thread
   // sanitizer, which cannot see the lock inside Qt's event queue.
   char m_postOrder = 0;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/exit_status.h"
 #include "devices/family.h"
 #include "emulator/bus_choice.h"
 #include "gui-win32/norvane_dlg.h"
@@ -37,5 +38,6 @@ int CNorvaneApp::InitInstance(HINSTANCE instance) {
   // The window is gone; a run it started may not be. End it while the
   // dialog object, which the worker reports to, still exists.
   dialog.Shutdown();
-  return result == -1 ? 1 : 0;
+  if (result == -1 || dialog.EndedARunUnfinished()) return exit_status::kFailed;
+  return exit_status::kComplete;
 }

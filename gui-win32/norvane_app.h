@@ -7,6 +7,7 @@
 
 class CNorvaneApp {
  public:
-  // Returns the program's exit code.
+  // Returns the program's exit status: 1 when the window could not be made
+  // or closing it stopped a run before it was done, 0 otherwise.
   int InitInstance(HINSTANCE instance);
 };

@@ -2,6 +2,9 @@
 
 #include <commctrl.h>
 
+#include "app/run_report.h"
+#include "gui-win32/device_chooser_dlg.h"
+#include "platform/text.h"
 #include "res/resource_ids.h"
 
 namespace {
@@ -21,6 +24,13 @@ std::wstring ProgramName() {
   return name;
 }
 
+// A box's text: the message, and the detail as a second paragraph.
+std::u16string TwoParagraphs(const char16_t* first, const std::u16string& second) {
+  std::u16string text = first;
+  if (!second.empty()) text += u"\n\n" + second;
+  return text;
+}
+
 }  // namespace
 
 CNorvaneDlg::CNorvaneDlg(HINSTANCE instance)
@@ -36,6 +46,14 @@ CNorvaneDlg::~CNorvaneDlg() = default;
 INT_PTR CNorvaneDlg::DoModal(HWND parent) {
   return DialogBoxParamW(m_instance, MAKEINTRESOURCEW(IDD_NORVANE_DIALOG), parent, DialogProc,
                          reinterpret_cast<LPARAM>(this));
+}
+
+void CNorvaneDlg::Shutdown() {
+  m_run.Shutdown();
+  if (!m_runUnreported) return;
+  // A run under way was stopped by closing the window; its box never comes.
+  m_runUnreported = false;
+  m_endedUnfinished = m_run.Outcome().result != RunOutcome::Result::kComplete;
 }
 
 INT_PTR CALLBACK CNorvaneDlg::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -63,7 +81,7 @@ INT_PTR CNorvaneDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return OnInitDialog();
     case WM_COMMAND:
       if (LOWORD(wParam) == IDC_BUTTON_UPGRADE && HIWORD(wParam) == BN_CLICKED) {
-        m_run.OnUpgrade();
+        OnUpgrade();
         return TRUE;
       }
       // Enter and Escape reach the dialog as IDOK and IDCANCEL; neither ends
@@ -74,13 +92,21 @@ INT_PTR CNorvaneDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       m_run.OnTimer(static_cast<uintptr_t>(wParam));
       return FALSE;  // and the default handling
     case WM_UPGRADE_FINISHED:
+      if (m_confirming && wParam == kFinishedWParam) {
+        // The result waits until the close question is answered.
+        m_deferredFinish.emplace(wParam, lParam);
+        return TRUE;
+      }
       m_run.OnUpgradeFinished(static_cast<uintptr_t>(wParam), static_cast<intptr_t>(lParam));
       return TRUE;
     case WM_CLOSE:
-      // In every state: a run under way is ended by the owner once the
-      // dialog has returned.
-      EndDialog(hwnd, IDOK);
+      // A run under way is ended by the owner once the dialog has returned.
+      if (OnClose()) EndDialog(hwnd, IDOK);
       return TRUE;
+    case WM_SIZE:
+      // The status bar keeps to the bottom edge.
+      if (m_status != nullptr) SendMessageW(m_status, WM_SIZE, 0, 0);
+      return FALSE;
     case WM_PAINT:
       return OnPaint();
     case WM_QUERYDRAGICON:
@@ -112,7 +138,65 @@ BOOL CNorvaneDlg::OnInitDialog() {
   title += L" ";
   title += version;
   SetWindowTextW(hwnd, title.c_str());
+  CreateStatusBar();
   return TRUE;  // the first tab stop (Upgrade) takes the focus
+}
+
+void CNorvaneDlg::CreateStatusBar() {
+  // Below the template's rectangle, which keeps its layout: the window grows
+  // by the status bar's height, and the bar puts itself at the bottom.
+  const HWND hwnd = m_hWnd.load();
+  m_status = CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, hwnd,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_STATUS)), m_instance,
+                             nullptr);
+  if (m_status == nullptr) return;
+  RECT bar;
+  RECT window;
+  GetWindowRect(m_status, &bar);
+  GetWindowRect(hwnd, &window);
+  SetWindowPos(hwnd, nullptr, 0, 0, window.right - window.left,
+               window.bottom - window.top + (bar.bottom - bar.top),
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SendMessageW(m_status, WM_SIZE, 0, 0);
+}
+
+void CNorvaneDlg::SetStatus(const std::string& text) {
+  if (m_status == nullptr) return;
+  const std::u16string wide = platform::Utf8ToUtf16(text);
+  SendMessageW(m_status, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(Wide(wide.c_str())));
+}
+
+void CNorvaneDlg::OnUpgrade() {
+  // A click queued before the button was disabled finds a run going: no
+  // device is listed under it, and the run ignores the click.
+  if (!m_run.Ready()) return;
+  const HWND hwnd = m_hWnd.load();
+  const bool chosen = m_target.Choose(m_run, [this, hwnd](const std::vector<ChooserRow>& rows) {
+    CDeviceChooserDlg chooser(m_instance, rows);
+    return chooser.Ask(hwnd);
+  });
+  if (!chosen) return;  // cancelled: nothing is written
+  m_run.OnUpgrade();
+  const Device* device = m_target.Chosen();
+  if (!m_run.Ready() && device != nullptr) {
+    m_runUnreported = true;
+    SetStatus(WritingStatus(*device, 0, 0));
+  }
+}
+
+bool CNorvaneDlg::OnClose() {
+  if (!m_runUnreported) return true;
+  const std::u16string question = TwoParagraphs(kCloseQuestion, kCloseQuestionDetail);
+  m_confirming = true;
+  const int answer = MessageBoxW(m_hWnd.load(), Wide(question.c_str()), m_messageCaption.c_str(),
+                                 MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+  m_confirming = false;
+  // A run that ended while the question was up shows its result now.
+  if (const auto finished = std::exchange(m_deferredFinish, std::nullopt)) {
+    m_run.OnUpgradeFinished(static_cast<uintptr_t>(finished->first),
+                            static_cast<intptr_t>(finished->second));
+  }
+  return answer == IDYES;
 }
 
 BOOL CNorvaneDlg::OnPaint() {
@@ -138,6 +222,12 @@ void CNorvaneDlg::EnableUpgradeButton(bool enabled) {
 
 void CNorvaneDlg::SetProgress(int32_t percent) {
   SendDlgItemMessageW(m_hWnd.load(), IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+  int done = 0;
+  int total = 0;
+  const Device* device = m_target.Chosen();
+  if (m_runUnreported && device != nullptr && m_run.BlockProgress(done, total)) {
+    SetStatus(WritingStatus(*device, done, total));
+  }
 }
 
 void CNorvaneDlg::StartTimer(uintptr_t id, uint32_t periodMs) {
@@ -147,7 +237,14 @@ void CNorvaneDlg::StartTimer(uintptr_t id, uint32_t periodMs) {
 void CNorvaneDlg::StopTimer(uintptr_t id) { KillTimer(m_hWnd.load(), id); }
 
 void CNorvaneDlg::ShowMessage(const char16_t* text) {
-  MessageBoxW(m_hWnd.load(), Wide(text), m_messageCaption.c_str(), MB_OK | MB_ICONEXCLAMATION);
+  // Every run ends here but one stopped by closing the window (Shutdown).
+  m_runUnreported = false;
+  const Device* device = m_target.Chosen();
+  SetStatus(ResultStatus(device, text));
+  const std::u16string box =
+      TwoParagraphs(text, platform::Utf8ToUtf16(ResultDetail(m_run.Outcome(), device)));
+  MessageBoxW(m_hWnd.load(), Wide(box.c_str()), m_messageCaption.c_str(),
+              MB_OK | MB_ICONEXCLAMATION);
 }
 
 void CNorvaneDlg::PostFinished(uintptr_t wParam, intptr_t lParam) {

@@ -62,6 +62,12 @@ cli_path() { [[ $(command -v tarnix-upgrade-cli) == /usr/bin/tarnix-upgrade-cli 
 check "tarnix-upgrade-cli is /usr/bin/tarnix-upgrade-cli" cli_path
 version() { /usr/bin/tarnix-upgrade-cli --version | grep -q "$(dpkg-query -W -f='${Version}' tarnix-upgrade-cli)"; }
 check "tarnix-upgrade-cli --version names the package's version" version
+# The window answers --version before it needs a display.
+window_version() {
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM /usr/bin/tarnix-upgrade --version |
+    grep -q "$(dpkg-query -W -f='${Version}' tarnix-upgrade)"
+}
+check "tarnix-upgrade --version names the package's version, without a display" window_version
 upgrade() {
   local text
   text=$(/usr/bin/tarnix-upgrade-cli upgrade --emulate 2>&1) && [[ $(tail -n1 <<<"$text") == "Update is complete." ]]

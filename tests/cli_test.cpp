@@ -321,7 +321,7 @@ TEST_F(Cli, FailureDetailsAreEnglishWithTheSystemsText) {
             std::string::npos)
       << failed.err;
   const Result denied = Run({"upgrade", "--emulate=openfail=5"});
-  EXPECT_NE(denied.err.find("no permission"), std::string::npos) << denied.err;
+  EXPECT_NE(denied.err.find("this user may not open it"), std::string::npos) << denied.err;
   EXPECT_NE(denied.err.find("Permission denied (errno 13)"), std::string::npos) << denied.err;
   EXPECT_NE(denied.err.find("70-tarnix-upgrade.rules"), std::string::npos) << denied.err;
   const Result gone = Run({"upgrade", "--emulate=writefail=@5+,writefail-code=1167"});

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_explanation.h"
 #include "app/upgrade_run.h"
 #include "emulated_fixture.h"
 #include "forwarding_bus.h"
@@ -316,6 +317,15 @@ TEST_F(UpgradeRunTest, ShuttingDownDuringARunEndsTheWorkerFirst) {
   const uint64_t sent = device->Record().dataReports;
   EXPECT_LT(sent, 652u);
   EXPECT_EQ(run->deviceManager().CurrentProtocol(), nullptr);
+  // The outcome says where it stopped: the block in flight, or the one about
+  // to be written.
+  const RunOutcome& stopped = run->Outcome();
+  EXPECT_EQ(stopped.result, RunOutcome::Result::kFailed);
+  EXPECT_TRUE(stopped.stopped);
+  ASSERT_TRUE(stopped.failure && stopped.failure->block);
+  const uint64_t block = static_cast<uint64_t>(*stopped.failure->block);
+  EXPECT_TRUE(block + 1 == sent || block == sent) << block << " of " << sent << " sent";
+  EXPECT_STREQ(Explain(stopped).code, reason::kInterrupted);
   // The worker's finish message may still be on its way: it changes nothing.
   uintptr_t w = 0;
   intptr_t l = 0;

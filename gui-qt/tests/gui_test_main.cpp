@@ -9,5 +9,7 @@ int main(int argc, char** argv) {
   int failures = 0;
   failures += RunDialogUnitsTests(argc, argv);
   failures += RunWindowTests(argc, argv);
+  failures += RunChooserTests(argc, argv);
+  failures += RunProgramTests(argc, argv);
   return failures == 0 ? 0 : 1;
 }

@@ -1,103 +1,22 @@
-// The window against the emulated bus, on Qt's offscreen platform. Message
-// boxes are modal: a polling answerer records each one and presses its OK,
-// as a user would. Waits are hang guards only, never timing requirements.
+// The window against the emulated bus, on Qt's offscreen platform: its
+// template, keys, runs, closing and the application around it.
 #include <QApplication>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QFontInfo>
 #include <QLabel>
-#include <QMessageBox>
-#include <QPointer>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QTest>
-#include <QTimer>
+#include <QRegularExpression>
+#include <QStatusBar>
 #include <csignal>
-#include <functional>
-#include <memory>
-#include <vector>
 
-#include "devices/family.h"
 #include "dialog_template.h"
 #include "emulator/bus_choice.h"
-#include "emulator/emulated_bus.h"
 #include "gui_tests.h"
 #include "norvane_app.h"
-#include "norvane_dlg.h"
-#include "platform/backend_select.h"
-#include "resource.h"
+#include "window_fixture.h"
+
+using namespace window_tests;
 
 namespace {
-
-constexpr int kGuardMs = 120000;  // a hang guard, generous for sanitizer builds
-constexpr uint64_t kImageBlocks = 652;
-
-struct ShownBox {
-  QString text;
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  QString title;
-  int barWhileShown = -1;
-  bool buttonWhileShown = false;
-};
-
-// Presses OK on every message box that comes up, after noting what it said
-// and how the window looked meanwhile. `onOther` sees any other modal window.
-class BoxAnswerer : public QObject {
- public:
-  explicit BoxAnswerer(CNorvaneDlg* dlg) : dlg_(dlg) {
-    connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
-    timer_.start(5);
-  }
-  std::function<void(QWidget*)> onOther;
-  std::vector<ShownBox> shown;
-  void Watch(CNorvaneDlg* dlg) { dlg_ = dlg; }
-
- private:
-  void Poll() {
-    QWidget* modal = QApplication::activeModalWidget();
-    auto* box = qobject_cast<QMessageBox*>(modal);
-    if (box == nullptr) {
-      if (modal != nullptr && onOther) onOther(modal);
-      return;
-    }
-    if (!box->isVisible()) return;
-    ShownBox s;
-    s.text = box->text();
-    s.icon = box->icon();
-    s.title = box->windowTitle();
-    if (dlg_) {
-      s.barWhileShown = static_cast<QProgressBar*>(dlg_->Control(IDC_PROGRESS))->value();
-      s.buttonWhileShown = dlg_->Control(IDC_BUTTON_UPGRADE)->isEnabled();
-    }
-    shown.push_back(s);
-    QAbstractButton* ok = box->button(QMessageBox::Ok);
-    QVERIFY(ok != nullptr);
-    QCOMPARE(box->buttons().size(), 1);
-    ok->click();
-  }
-  QPointer<CNorvaneDlg> dlg_;
-  QTimer timer_;
-};
-
-QString ApplicationName() {
-  // The program's name is its file name without extension.
-  return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
-}
-
-emulator::DeviceConfig Config(uint32_t latencyMs = 0) {
-  emulator::DeviceConfig c;
-  c.vendorId = devices::kFamilyVendorId;
-  c.productId = 0x0023;
-  c.latencyMs = latencyMs;
-  return c;
-}
-
-QPushButton* UpgradeButton(CNorvaneDlg& dlg) {
-  return static_cast<QPushButton*>(dlg.Control(IDC_BUTTON_UPGRADE));
-}
-QProgressBar* Bar(CNorvaneDlg& dlg) {
-  return static_cast<QProgressBar*>(dlg.Control(IDC_PROGRESS));
-}
 
 // The template's controls in template order, as the dialog made them.
 std::vector<QWidget*> TemplateWidgets(CNorvaneDlg& dlg) {
@@ -116,28 +35,23 @@ QWidget* StaticWithText(CNorvaneDlg& dlg, const QString& text) {
   return nullptr;
 }
 
-bool ShowAndActivate(CNorvaneDlg& dlg) {
-  dlg.show();
-  QApplication::setActiveWindow(&dlg);
-  return QTest::qWaitForWindowActive(&dlg, kGuardMs);
-}
-
 }  // namespace
 
 class WindowTest : public QObject {
   Q_OBJECT
 
  private:
+  TestBus testBus_;
   std::shared_ptr<emulator::EmulatedBus> bus_;
 
  private slots:
   void init() {
-    bus_ = std::make_shared<emulator::EmulatedBus>();
-    platform::UseBus(bus_);
+    testBus_.Begin();
+    bus_ = testBus_.bus;
   }
   void cleanup() {
-    platform::UseBus(platform::MakeNativeBus());
     bus_.reset();
+    testBus_.End();
   }
 
   void startsWithCaptionVersionAndEmptyBar() {
@@ -152,6 +66,9 @@ class WindowTest : public QObject {
     QCOMPARE(Bar(dlg)->minimum(), 0);
     QCOMPARE(Bar(dlg)->maximum(), 100);
     QCOMPARE(Bar(dlg)->value(), 0);
+    QVERIFY2(Bar(dlg)->isTextVisible(), "the percent, where the style draws one");
+    QCOMPARE(Bar(dlg)->text(), QStringLiteral("0%"));
+    QCOMPARE(dlg.StatusText(), QString());
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(UpgradeButton(dlg)));
     const QList<QSize> sizes = dlg.windowIcon().availableSizes();
     QVERIFY(sizes.contains(QSize(16, 16)));
@@ -171,8 +88,12 @@ class WindowTest : public QObject {
     QCOMPARE(base.x, fromFont.x);
     QCOMPARE(base.y, fromFont.y);
     QCOMPARE(dlg.font(), QApplication::font());
-    QCOMPARE(dlg.size(),
-             QSize(tarnix_gui::MulDiv(302, base.x, 4), tarnix_gui::MulDiv(72, base.y, 8)));
+    // The template's client area, and the status line below it.
+    const int templateHeight = tarnix_gui::MulDiv(72, base.y, 8);
+    const int statusHeight = dlg.StatusBar()->height();
+    QVERIFY(statusHeight > 0);
+    QCOMPARE(dlg.size(), QSize(tarnix_gui::MulDiv(302, base.x, 4), templateHeight + statusHeight));
+    QCOMPARE(dlg.StatusBar()->geometry(), QRect(0, templateHeight, dlg.width(), statusHeight));
 
     QWidget* upgrade = UpgradeButton(dlg);
     QCOMPARE(upgrade->geometry(),
@@ -216,17 +137,20 @@ class WindowTest : public QObject {
     tarnix_gui::DialogBaseUnits big;
     QSize bigSize;
     QRect bigButton;
+    int bigStatus = 0;
     {
       CNorvaneDlg dlg;
       big = dlg.BaseUnits();
       bigSize = dlg.size();
+      bigStatus = dlg.StatusBar()->height();
       bigButton = UpgradeButton(dlg)->geometry();
       QCOMPARE(dlg.font().pointSizeF(), large.pointSizeF());
     }
     QApplication::setFont(desktop);
     QVERIFY2(big.x >= 2 * small.x - 2 && big.x <= 2 * small.x + 2, "letter width doubles");
     QVERIFY2(big.y >= 2 * small.y - 2 && big.y <= 2 * small.y + 2, "line height doubles");
-    QCOMPARE(bigSize, QSize(tarnix_gui::MulDiv(302, big.x, 4), tarnix_gui::MulDiv(72, big.y, 8)));
+    QCOMPARE(bigSize, QSize(tarnix_gui::MulDiv(302, big.x, 4),
+                            tarnix_gui::MulDiv(72, big.y, 8) + bigStatus));
     QCOMPARE(bigButton, QRect(tarnix_gui::MulDiv(124, big.x, 4), tarnix_gui::MulDiv(52, big.y, 8),
                               tarnix_gui::MulDiv(50, big.x, 4), tarnix_gui::MulDiv(14, big.y, 8)));
     QVERIFY(bigSize.width() > smallSize.width() * 3 / 2);
@@ -353,18 +277,20 @@ class WindowTest : public QObject {
     QVERIFY(!box.buttonWhileShown);
     QCOMPARE(Bar(dlg)->value(), 0);
     QVERIFY(UpgradeButton(dlg)->isEnabled());
-    QCOMPARE(device->Record().dataReports, kImageBlocks);
+    QVERIFY(HoldsTheImage(*device));
     bool moved = false;
     for (int v : values) moved = moved || (v > 0 && v < 100);
     QVERIFY2(moved, "the timer showed the progress in between");
     QVERIFY(dlg.isVisible());
   }
 
-  void closingDuringARunEndsItSafely() {
+  // Closing during a run asks first. Yes ends the run after the report in
+  // flight and then the modal loop; the log line names where it stopped.
+  void closingDuringARunAsksThenEndsItSafely() {
     auto device = bus_->AddDevice(Config(2));
-
-    // Through the close box: the run is ended, then the modal loop left.
+    LogLines log;
     auto* closed = new CNorvaneDlg;
+    closed->SetRunLog(log.Sink());
     QVERIFY(ShowAndActivate(*closed));
     BoxAnswerer answerer(closed);
     UpgradeButton(*closed)->click();
@@ -372,8 +298,23 @@ class WindowTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return device->Record().dataReports > 5; }, kGuardMs));
     QVERIFY(closed->close());
     QVERIFY(!closed->isVisible());
+    QCOMPARE(answerer.questions.size(), size_t{1});
+    QCOMPARE(answerer.questions[0].text,
+             QStringLiteral("An upgrade is under way. Close the window?"));
+    QVERIFY(answerer.questions[0].informativeText.contains(QStringLiteral("partial image")));
+    QCOMPARE(answerer.questions[0].title, ApplicationName());
     const uint64_t atClose = device->Record().dataReports;
     QVERIFY(atClose < kImageBlocks);
+    QVERIFY(closed->EndedARunUnfinished());
+    QCOMPARE(log.lines.size(), size_t{1});
+    const QString prefix = QStringLiteral("tarnix-upgrade: ") +
+                           QString::fromStdU16String(device->PathOf(0)) +
+                           QStringLiteral(
+                               " serial=EMU0001 location=emu-1: Failed to update. "
+                               "reason=interrupted block=");
+    QVERIFY2(log.lines[0].startsWith(prefix), qPrintable(log.lines[0]));
+    const uint64_t block = log.lines[0].mid(prefix.size()).section(' ', 0, 0).toULongLong();
+    QVERIFY2(block + 1 == atClose || block == atClose, "the block in flight, or the next one");
     // The worker's finish message may still be delivered before the modal
     // loop returns: the closed window must not act on it.
     QCoreApplication::sendPostedEvents();
@@ -381,10 +322,12 @@ class WindowTest : public QObject {
     QVERIFY(answerer.shown.empty());
     delete closed;
     QCOMPARE(device->Record().dataReports, atClose);
+    QCOMPARE(log.lines.size(), size_t{1});
 
-    // Destroyed outright in the middle of a run.
+    // Destroyed outright in the middle of a run: nothing is asked.
     device->ClearRecord();
     auto* destroyed = new CNorvaneDlg;
+    destroyed->SetRunLog(log.Sink());
     QVERIFY(ShowAndActivate(*destroyed));
     answerer.Watch(destroyed);
     UpgradeButton(*destroyed)->click();
@@ -395,7 +338,61 @@ class WindowTest : public QObject {
     QCoreApplication::sendPostedEvents();
     QTest::qWait(50);
     QVERIFY(answerer.shown.empty());
+    QCOMPARE(answerer.questions.size(), size_t{1});
     QCOMPARE(device->Record().dataReports, atDelete);
+  }
+
+  // No keeps the window and the run, which ends as usual.
+  void answeringNoKeepsTheRunGoing() {
+    auto device = bus_->AddDevice(Config(2));
+    LogLines log;
+    CNorvaneDlg dlg;
+    dlg.SetRunLog(log.Sink());
+    QVERIFY(ShowAndActivate(dlg));
+    BoxAnswerer answerer(&dlg);
+    answerer.answer = QMessageBox::No;
+    UpgradeButton(dlg)->click();
+    QVERIFY(QTest::qWaitFor([&] { return device->Record().dataReports > 5; }, kGuardMs));
+    QVERIFY(!dlg.close());
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(answerer.questions.size(), size_t{1});
+    QVERIFY(QTest::qWaitFor([&] { return !answerer.shown.empty(); }, kGuardMs));
+    QCOMPARE(answerer.shown[0].text, QStringLiteral("Update is complete."));
+    QVERIFY(HoldsTheImage(*device));
+    QVERIFY(!dlg.EndedARunUnfinished());
+    QCOMPARE(log.lines.size(), size_t{1});
+    QVERIFY(log.lines[0].endsWith(QStringLiteral(": Update is complete.")));
+    // With the run over, the close box closes without asking.
+    QVERIFY(dlg.close());
+    QCOMPARE(answerer.questions.size(), size_t{1});
+  }
+
+  // The run ends while the question is up: its result waits for the answer
+  // and is shown before the window closes; nothing was left unfinished.
+  void aRunEndingWhileAskedShowsItsResultFirst() {
+    auto device = bus_->AddDevice(Config(2));
+    LogLines log;
+    CNorvaneDlg dlg;
+    dlg.SetRunLog(log.Sink());
+    QVERIFY(ShowAndActivate(dlg));
+    BoxAnswerer answerer(&dlg);
+    // Answered once the worker has ended and a later poll has let its
+    // posted message through.
+    bool workerEnded = false;
+    answerer.answerWhen = [&] {
+      if (workerEnded) return true;
+      workerEnded = !dlg.run().BodyRunning();
+      return false;
+    };
+    UpgradeButton(dlg)->click();
+    QVERIFY(QTest::qWaitFor([&] { return device->Record().dataReports > 5; }, kGuardMs));
+    QVERIFY(dlg.close());
+    QCOMPARE(answerer.questions.size(), size_t{1});
+    QCOMPARE(answerer.shown.size(), size_t{1});
+    QCOMPARE(answerer.shown[0].text, QStringLiteral("Update is complete."));
+    QVERIFY(!dlg.EndedARunUnfinished());
+    QCOMPARE(log.lines.size(), size_t{1});
+    QVERIFY(HoldsTheImage(*device));
   }
 
   // The application object: the bus named by TARNIX_HID, the modal dialog,
@@ -419,8 +416,11 @@ class WindowTest : public QObject {
       }
     };
     CNorvaneApp app;
-    QCOMPARE(app.InitInstance(), 0);
+    LogLines log;
+    QCOMPARE(app.InitInstance(log.Sink()), 0);
     qunsetenv(emulator::kBusVariable);
+    QCOMPARE(log.lines.size(), size_t{1});
+    QCOMPARE(answerer.questions.size(), size_t{0});
     QCOMPARE(caption, QStringLiteral("Tarnix Firmware Upgrade 1.1.0"));
     QCOMPARE(answerer.shown.size(), size_t{1});
     QCOMPARE(answerer.shown[0].text, QStringLiteral("Update is complete."));
@@ -428,8 +428,9 @@ class WindowTest : public QObject {
   }
 
   // A logout (SIGTERM), Ctrl-C in the terminal (SIGINT) or a closed terminal
-  // (SIGHUP) during a run: the window closes as its close box does, the run
-  // stops after the report in flight, and the program ends normally.
+  // (SIGHUP) during a run: the window closes at once, without asking; the
+  // run stops after the report in flight; the log line names the device and
+  // the block; the program ends with 130.
   void applicationClosesOnQuitSignalsDuringARun() {
     for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
       auto device = bus_->AddDevice(Config(2));
@@ -449,14 +450,50 @@ class WindowTest : public QObject {
         }
       };
       CNorvaneApp app;
-      QCOMPARE(app.InitInstance(), 0);
+      LogLines log;
+      QCOMPARE(app.InitInstance(log.Sink()), 130);
       QVERIFY(raised);
       const uint64_t atClose = device->Record().dataReports;
       QVERIFY2(atClose < kImageBlocks, "the run was stopped, not finished");
       QVERIFY(answerer.shown.empty());
+      QVERIFY(answerer.questions.empty());
+      QCOMPARE(log.lines.size(), size_t{1});
+      static const QRegularExpression stopped(QStringLiteral(
+          " serial=EMU\\d+ location=emu-\\d+: Failed to update\\. reason=interrupted block=\\d+ "));
+      QVERIFY2(log.lines[0].contains(stopped), qPrintable(log.lines[0]));
       QTest::qWait(50);
       QCOMPARE(device->Record().dataReports, atClose);
       device->Unplug();
+    }
+  }
+
+  // Without a run a quit signal still ends the program with 130, and the
+  // device chooser, when up, is cancelled: nothing is written.
+  void quitSignalsOutsideARunEndWith130() {
+    auto first = bus_->AddDevice(Config());
+    auto second = bus_->AddDevice(Config());
+    for (bool inChooser : {false, true}) {
+      BoxAnswerer answerer(nullptr);
+      bool clicked = false;
+      bool raised = false;
+      answerer.onOther = [&](QWidget* modal) {
+        if (raised) return;
+        if (auto* dlg = qobject_cast<CNorvaneDlg*>(modal); dlg != nullptr && inChooser) {
+          if (!clicked)
+            QMetaObject::invokeMethod(UpgradeButton(*dlg), "click", Qt::QueuedConnection);
+          clicked = true;
+          return;
+        }
+        raised = true;
+        std::raise(SIGTERM);
+      };
+      CNorvaneApp app;
+      LogLines log;
+      QCOMPARE(app.InitInstance(log.Sink()), 130);
+      QVERIFY(raised);
+      QVERIFY(log.lines.empty());
+      QVERIFY(answerer.shown.empty());
+      QCOMPARE(first->Record().writeCalls + second->Record().writeCalls, uint64_t{0});
     }
   }
 

@@ -159,6 +159,9 @@ struct ControlData {
 const DialogData kDialog =
 #include "main_dialog.inc"
     ;
+const DialogData kChooser =
+#include "chooser_dialog.inc"
+    ;
 #undef TARNIX_DIALOG
 #undef TARNIX_CONTROL
 #define TARNIX_DIALOG(id, x, y, width, height, caption, font, points, style, exstyle)
@@ -166,6 +169,9 @@ const DialogData kDialog =
   {id, text, x, y, width, height, cls, style},
 const ControlData kControls[] = {
 #include "main_dialog.inc"
+};
+const ControlData kChooserControls[] = {
+#include "chooser_dialog.inc"
 };
 #undef TARNIX_DIALOG
 #undef TARNIX_CONTROL
@@ -177,31 +183,31 @@ std::wstring Wide(const Char* text) {
   return wide;
 }
 
-TEST(WinResource, TheMainDialogTemplate) {
-  const auto bytes =
-      RawResource(MAKEINTRESOURCEW(5) /* dialog */, MAKEINTRESOURCEW(IDD_NORVANE_DIALOG), kChinese);
+// The compiled template of `id` holds what the build read for it.
+void ExpectTemplate(WORD id, const DialogData& dialog, const ControlData* controls,
+                    size_t controlCount) {
+  const auto bytes = RawResource(MAKEINTRESOURCEW(5) /* dialog */, MAKEINTRESOURCEW(id), kChinese);
   ASSERT_FALSE(bytes.empty());
   TemplateReader r(bytes);
   EXPECT_EQ(r.Word(), 1);       // version
   EXPECT_EQ(r.Word(), 0xFFFF);  // extended
   r.Dword();                    // help ID
-  EXPECT_EQ(r.Dword(), kDialog.exstyle);
-  EXPECT_EQ(r.Dword(), kDialog.style);
-  EXPECT_EQ(kDialog.style, 0x90CA00C8u);
+  EXPECT_EQ(r.Dword(), dialog.exstyle);
+  EXPECT_EQ(r.Dword(), dialog.style);
   const uint16_t count = r.Word();
-  ASSERT_EQ(count, std::size(kControls));
-  EXPECT_EQ(r.Short(), kDialog.x);
-  EXPECT_EQ(r.Short(), kDialog.y);
-  EXPECT_EQ(r.Short(), kDialog.cx);
-  EXPECT_EQ(r.Short(), kDialog.cy);
+  ASSERT_EQ(count, controlCount);
+  EXPECT_EQ(r.Short(), dialog.x);
+  EXPECT_EQ(r.Short(), dialog.y);
+  EXPECT_EQ(r.Short(), dialog.cx);
+  EXPECT_EQ(r.Short(), dialog.cy);
   EXPECT_EQ(r.TextOrOrdinal(), L"");  // no menu
   EXPECT_EQ(r.TextOrOrdinal(), L"");  // the dialog class
-  EXPECT_EQ(r.TextOrOrdinal(), Wide(kDialog.caption));
-  EXPECT_EQ(r.Word(), kDialog.points);
+  EXPECT_EQ(r.TextOrOrdinal(), Wide(dialog.caption));
+  EXPECT_EQ(r.Word(), dialog.points);
   EXPECT_EQ(r.Word(), 0);  // weight
   EXPECT_EQ(r.Byte(), 0);  // italic
   EXPECT_EQ(r.Byte(), 1);  // character set
-  EXPECT_EQ(r.TextOrOrdinal(), Wide(kDialog.font));
+  EXPECT_EQ(r.TextOrOrdinal(), Wide(dialog.font));
 
   std::vector<Item> items;
   for (int i = 0; i < count; ++i) {
@@ -223,7 +229,7 @@ TEST(WinResource, TheMainDialogTemplate) {
   for (int i = 0; i < count; ++i) {
     SCOPED_TRACE(i);
     const Item& got = items[static_cast<size_t>(i)];
-    const ControlData& want = kControls[i];
+    const ControlData& want = controls[i];
     EXPECT_EQ(got.id, want.id);
     EXPECT_EQ(CompareStringOrdinal(got.cls.c_str(), -1, Wide(want.cls).c_str(), -1, TRUE),
               CSTR_EQUAL)
@@ -235,6 +241,17 @@ TEST(WinResource, TheMainDialogTemplate) {
     EXPECT_EQ(got.cy, want.cy);
     EXPECT_EQ(got.style, want.style) << std::hex << got.style;
   }
+}
+
+TEST(WinResource, TheMainDialogTemplate) {
+  EXPECT_EQ(kDialog.style, 0x90CA00C8u);
+  ExpectTemplate(IDD_NORVANE_DIALOG, kDialog, kControls, std::size(kControls));
+}
+
+// The device chooser: the list and the two buttons, as the Qt window reads
+// them.
+TEST(WinResource, TheChooserTemplate) {
+  ExpectTemplate(IDD_CHOOSE_DEVICE, kChooser, kChooserControls, std::size(kChooserControls));
 }
 
 }  // namespace

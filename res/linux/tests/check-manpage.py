@@ -84,7 +84,10 @@ def main():
     from_page = page_items(page)
     ok = True
     for kind in from_help:
-        if not from_help[kind]:
+        # A program without commands (the window) lists none, and its page
+        # describes none.
+        optional = kind == "command" and not from_page[kind]
+        if not from_help[kind] and not optional:
             print(f"--help lists no {kind}: its format is not the one this check reads")
             ok = False
         for name in sorted(from_help[kind] - from_page[kind]):
