@@ -233,7 +233,7 @@ start_wine() {
     # Wine's services keep the output of the program that started them: a
     # file of their own, not one that later runs truncate.
     inroot $WINESERVER -p > $T/wine.log 2>&1
-    timeout -s KILL $GUARD inroot $WINE cmd /c exit 0 >> $T/wine.log 2>&1 < /dev/null
+    timeout -s KILL $((GUARD * 5)) inroot $WINE cmd /c exit 0 >> $T/wine.log 2>&1 < /dev/null
 }
 stop_wine() { [ $WINE_UP = 1 ] && inroot $WINESERVER -k > /dev/null 2>&1; WINE_UP=0; }
 
@@ -295,7 +295,8 @@ logs $T/plug.log
     plug noserial 1 $VENDOR:0024 --no-serial --name "Tarnix VM no serial" &&
     plug a 1 $VENDOR:0023 --uniq TXW-A --name "Tarnix VM device A" &&
     plug b 1 $VENDOR:0024 --uniq TXW-B --name "Tarnix VM device B" &&
-    plug foreign 1 $VENDOR:$OTHER_PID --uniq TXW-FOREIGN --name "Tarnix VM foreign"
+    plug foreign 1 $VENDOR:$OTHER_PID --uniq TXW-FOREIGN --name "Tarnix VM foreign" &&
+    plug warm 1 $VENDOR:0023 --uniq TXW-WARM --name "Tarnix VM warm-up"
 } > $T/plug.log 2>&1 || bad "$(tail -n 1 $T/plug.log)"
 FAMILY="drop badsum late gone image noserial a b"
 finish
@@ -316,6 +317,24 @@ fi
 
 run_windows() { [ $WINE_UP = 1 ] && ! skipped $1; }
 
+# The first transfer after Wine's start runs code of Wine's HID stack (in its
+# device and server processes) that the emulator has not translated yet: on
+# a loaded host its first answers may come later than the tool's five 100 ms
+# waits allow, an emulation cost that hardware does not have. A warm-up
+# transfer on a device of its own, judged by nothing, runs that code once;
+# every scenario after it is a fresh process of the program on a warm stack.
+if [ $WINE_UP = 1 ]; then
+    tries=0
+    t0=$(now)
+    while [ $tries -lt 3 ]; do
+        tries=$((tries + 1))
+        wcli upgrade --serial TXW-WARM --image "$HOST_ODD"
+        [ "$RC" = 0 ] && break
+    done
+    unplug warm
+    echo "TIME warm_up_s=$(elapsed $t0 $(now)) runs=$tries status=$RC $(grep '^device' $T/warm.out | sed 's/.*\(headers=[0-9]*\).*/\1/')"
+fi
+
 # ===========================================================================
 # Scenarios of the Windows program
 # ===========================================================================
@@ -323,8 +342,9 @@ run_windows() { [ $WINE_UP = 1 ] && ! skipped $1; }
 # `list`: every family device with its serial number and product name, the
 # foreign one not at all. Wine gives no location, and "0000" as the serial
 # number of a device that has none; the program shows what it got. Wine's
-# PnP manager adds the devices on its own thread after its start: a list
-# that misses some is taken again, a few times.
+# PnP manager adds the devices on its own thread after its start, and takes
+# the warm-up device away on it: a list that shows another number is taken
+# again, a few times.
 if run_windows list; then
     begin list
     tries=0
@@ -332,7 +352,7 @@ if run_windows list; then
         tries=$((tries + 1))
         wcli list
         n=$(tr -d '\r' < $T/cli.out | grep -c '  serial=')
-        [ "$n" -ge 8 ] || [ $tries -ge 5 ] || [ "$RC" != 0 ] || { sleep 2; continue; }
+        [ "$n" = 8 ] || [ $tries -ge 5 ] || [ "$RC" != 0 ] || { sleep 2; continue; }
         break
     done
     expect_rc 0
@@ -497,9 +517,6 @@ if run_windows clean-upgrade; then
     echo "TIME windows_upgrade_s=$SECS transfer_s=$WIN_SECS reports=$((FW_BLOCKS + 1)) per_report_ms=$(per_report_ms "$WIN_SECS" $((FW_BLOCKS + 1))) resent=$RESENT"
     finish
 fi
-if [ -n "$LIN_SECS" ] && [ -n "$WIN_SECS" ]; then
-    echo "TIME per_report_ms windows=$(per_report_ms "$WIN_SECS" $((FW_BLOCKS + 1))) linux=$(per_report_ms "$LIN_SECS" $((FW_BLOCKS + 1))) ratio=$(awk -v w="$WIN_SECS" -v l="$LIN_SECS" 'BEGIN { if (l > 0) printf "%.0f", w / l; else print "-" }')"
-fi
 
 # The window on the same device: Upgrade, then "Update is complete." in a
 # box (Wine's +msgbox channel tells its text), OK, the close box.
@@ -508,6 +525,18 @@ if [ -n "$DISPLAY_RUN" ] && [ -n "$GUI_EXE" ] && run_windows window-upgrade; the
     logs $T/gui.log $T/a.out
     . /tarnix/guest-window.sh
     finish
+fi
+
+# The Linux program once more, now beside the Windows one in time, on a
+# device plugged in after Wine's start: Wine drops such a device within a
+# second and does not read it. A figure, not a scenario.
+if [ -n "$LINUX_CLI" ] && [ -n "$WIN_SECS" ] && plug lin2 1 $VENDOR:0023 --uniq TXW-LIN2 > $T/plug.log 2>&1; then
+    sleep 2
+    lcli upgrade --json --device "$(node lin2)"
+    [ "$RC" = 0 ] && LIN2_SECS=$(json_seconds)
+    unplug lin2
+    ratio() { awk -v w="$1" -v l="$2" 'BEGIN { if (w != "" && l > 0) printf "%.0f", w / l; else print "-" }'; }
+    echo "TIME per_report_ms windows=$(per_report_ms "$WIN_SECS" $((FW_BLOCKS + 1))) linux_before_wine=$(per_report_ms "$LIN_SECS" $((FW_BLOCKS + 1))) linux_beside=$(per_report_ms "${LIN2_SECS:-}" $((FW_BLOCKS + 1))) ratio=$(ratio "$WIN_SECS" "${LIN2_SECS:-}")"
 fi
 
 # The foreign device got nothing, all along.
@@ -519,6 +548,6 @@ if [ $WINE_UP = 1 ] && ! skipped foreign-untouched; then
 fi
 
 stop_wine
-for s in drop badsum late gone image noserial a b foreign; do unplug $s; done
+for s in drop badsum late gone image noserial a b foreign warm; do unplug $s; done
 echo "RESULT passed=$PASSED failed=$FAILED"
 [ $FAILED = 0 ]

@@ -14,8 +14,11 @@
 #   TARNIX_FIRMWARE   the image the programs embed (default: the build's)
 #   TARNIX_VENDOR_ID  family vendor ID (default: the build's)
 #   TARNIX_VM_SKIP, TARNIX_VM_ONLY   scenario names to skip / to run alone
-#   TARNIX_VM_GUARD   hang guard for one program run in the guest, s (default 180)
-#   TARNIX_VM_TIMEOUT hang guard for the whole VM run, s (default 900)
+#   TARNIX_VM_GUARD   hang guard for one program run in the guest, s (default
+#                     180; Wine's start gets five times as long)
+#   TARNIX_VM_TIMEOUT hang guard for the whole VM run, s (default 1800; the
+#                     stage takes 2-3 minutes on a 2-core host with a load of
+#                     7, and several times that with a load of 15)
 #   TARNIX_VM_CACHE   kernel cache (default /var/cache/tarnix-vm)
 #   TARNIX_VM_WINE_PREFIX   the guest's Wine prefix (see windows-prefix.sh)
 #   TARNIX_VM_NO_WINDOW=1   leave the window program out (no X server)
@@ -109,7 +112,7 @@ echo "winvm stage: vendor 0x$vendor, firmware $(stat -c %s "$FW") bytes, $CLI${g
 # guest sees the host's /usr, the prefix and the stage's directory, each
 # read-only, and nothing else of the host.
 t0=$(date +%s.%N)
-export TARNIX_VM_WORK=$OUT/vm TARNIX_VM_TIMEOUT=${TARNIX_VM_TIMEOUT:-900} TARNIX_VM_MEM=2G
+export TARNIX_VM_WORK=$OUT/vm TARNIX_VM_TIMEOUT=${TARNIX_VM_TIMEOUT:-1800} TARNIX_VM_MEM=2G
 export TARNIX_VM_SHARES="usr=/usr wineprefix=$PREFIX stage=$OUT/share"
 bash "$HERE/run-vm.sh" "$HERE/guest-windows.sh" \
     "$DEV=/tarnix/bin/uhid-device" "$OUT/uhid-rtt=/tarnix/bin/uhid-rtt" "$OUT/config=/tarnix/config" \
