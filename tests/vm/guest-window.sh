@@ -7,14 +7,20 @@
 # +msgbox channel logs each box's text). Enter closes the box, a click on the
 # close box at the right end of the caption closes the window (the keys have
 # no window after the Upgrade button, which had the focus, was disabled), and
-# the program ends with status 0. Waits are bounded polls, never timings.
+# the program ends with status 0. Waits are bounded polls (by the clock: one
+# look can take a second on a busy host), never timings.
 
-x() { inroot xdotool "$@" 2>/dev/null; }
+# xdotool, bounded: its --sync waits for the window system and would wait
+# for ever on a window that never gets there.
+x() { timeout -s KILL 60 inroot xdotool "$@" 2>/dev/null; }
 window() { x search --name "$1" | head -n 1; }
-poll() { # TENTHS COMMAND...: true once COMMAND is, within TENTHS tenths of a second
-    limit=$1; shift; i=0
-    while [ $i -lt $limit ]; do "$@" && return 0; sleep 0.1; i=$((i + 1)); done
-    return 1
+poll() { # SECONDS COMMAND...: true once COMMAND is, within SECONDS
+    end=$(awk -v t="$(now)" -v s="$1" 'BEGIN { printf "%.3f", t + s }'); shift
+    while :; do
+        "$@" && return 0
+        awk -v t="$(now)" -v e="$end" 'BEGIN { exit !(t < e) }' || return 1
+        sleep 0.2
+    done
 }
 has_window() { [ -n "$(window "$1")" ]; }
 no_window() { [ -z "$(window "$1")" ]; }
@@ -35,20 +41,20 @@ main_title='^Tarnix Firmware Upgrade 1\.1\.0$'
 t0=$(now)
 WINEDEBUG_RUN=-all,+msgbox inroot $WINE "$GUI_EXE" > $T/gui.log 2>&1 < /dev/null &
 gui_pid=$!
-if poll 1200 has_window "$main_title"; then
+if poll 300 has_window "$main_title"; then
     echo "TIME window_up_s=$(elapsed $t0 $(now))"
     main=$(window "$main_title")
     x windowfocus --sync "$main"
     t0=$(now)
     x key Tab Tab Return
-    if poll 1800 box_says "Update is complete."; then
+    if poll 600 box_says "Update is complete."; then
         echo "TIME window_upgrade_s=$(elapsed $t0 $(now))"
     else
         bad "no box 'Update is complete.' ($(grep -o 'MSGBOX_OnInit L"[^"]*"' $T/gui.log | tail -n 1))"
     fi
-    poll 300 close_box || bad "Enter did not close the box"
+    poll 120 close_box || bad "Enter did not close the box"
     click_close
-    poll 600 gui_ended || bad "the close box did not end the program"
+    poll 120 gui_ended || bad "the close box did not end the program"
 else
     bad "the window did not come up"
 fi

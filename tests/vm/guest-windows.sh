@@ -289,7 +289,7 @@ logs $T/plug.log
     plug badsum 14 $VENDOR:0031 --uniq TXW-BADSUM --name "Tarnix VM bad checksum" --burst 1 \
         --badsum 0.02 --badsum @$MID_LAST &&
     plug late 12 $VENDOR:0031 --uniq TXW-LATE --name "Tarnix VM late" --burst 1 \
-        --late 0.02 --late @2 --late-ms 250 &&
+        --late 0.02 --late @1 --late-ms 250 &&
     plug gone 1 $VENDOR:0023 --uniq TXW-UNPLUG --name "Tarnix VM unplugged" --unplug @100 &&
     plug image 1 $VENDOR:0023 --uniq TXW-IMAGE --name "Tarnix VM image" &&
     plug noserial 1 $VENDOR:0024 --no-serial --name "Tarnix VM no serial" &&
