@@ -8,12 +8,8 @@
 # winebus.sys, whose hidraw back end opens /dev/hidrawN; below that the
 # kernel's hidraw, HID core and uhid. The program has no test hook.
 #
-# Wine comes from the host: its /usr (virtio-9p share "usr", read-only), the
-# stage's Wine prefix (share "wineprefix", read-only, under an overlay whose
-# upper layer is a tmpfs) and the stage's directory with the programs and an
-# image file (share "stage", mounted at its host path). They make a root of
-# their own at /w, with the guest's /dev, /tmp, /proc and /sys; Wine runs
-# chrooted there, the devices outside.
+# Wine comes from the host, read-only over virtio-9p, and runs chrooted in a
+# root of its own at /w (see guest-wine.sh); the devices run outside it.
 #
 # Wine starts once (20-40 s here): every device of every scenario is plugged
 # in before it starts, because Wine 8.0 with udevd disabled does not list a
@@ -68,93 +64,8 @@ finish() {
     fi
 }
 
-# ---- devices: one uhid-device process each, named ----------------------------
-# plug NAME SEED VID:PID OPTIONS...: the device, with its image in
-# $T/NAME.img and its events in $T/NAME.out; waits until its node exists.
-N_PLUGGED=0
-plug() {
-    name=$1 seed=$2 id=$3; shift 3
-    N_PLUGGED=$((N_PLUGGED + 1))
-    rm -f $T/$name.ready $T/$name.img
-    uhid-device --seed $seed --ready $T/$name.ready --dev $id --phys usb-winvm.0-$N_PLUGGED/input0 \
-        --image $T/$name.img "$@" > $T/$name.out 2> $T/$name.err &
-    echo $! > $T/$name.pid
-    i=0
-    while [ ! -f $T/$name.ready ]; do
-        if ! kill -0 "$(cat $T/$name.pid)" 2>/dev/null || [ $i -ge 1000 ]; then
-            echo "device $name did not come up: $(cat $T/$name.err)"
-            return 1
-        fi
-        sleep 0.01; i=$((i + 1))
-    done
-}
-node() { awk '{ print $2 }' $T/$1.ready; }
-alive() { [ -f $T/$1.pid ] && kill -0 "$(cat $T/$1.pid)" 2>/dev/null; }
-# unplug NAME: the device goes; its summary ("device" line) lands in NAME.out
-unplug() {
-    [ -f $T/$1.pid ] || return 0
-    pid=$(cat $T/$1.pid)
-    kill -TERM $pid 2>/dev/null
-    i=0
-    while kill -0 $pid 2>/dev/null && [ $i -lt 1000 ]; do sleep 0.01; i=$((i + 1)); done
-    kill -KILL $pid 2>/dev/null
-    wait $pid 2>/dev/null
-    rm -f $T/$1.pid
-}
-# snapshot NAME...: each device's counters and image so far, then it counts afresh
-snapshot() {
-    for s in "$@"; do
-        alive $s || { bad "device $s is gone before its snapshot"; continue; }
-        before=$(grep -c '^snapshot ' $T/$s.out)
-        kill -USR1 "$(cat $T/$s.pid)"
-        i=0
-        while [ "$(grep -c '^snapshot ' $T/$s.out)" = "$before" ] && [ $i -lt 500 ]; do
-            sleep 0.01; i=$((i + 1))
-        done
-        [ $i -lt 500 ] || bad "device $s took no snapshot"
-    done
-}
-# counter NAME EVENT KEY: a counter from the device's last EVENT line
-counter() { sed -n "s/^$2 index=0 .* $3=\([^ ]*\).*/\1/p" $T/$1.out | tail -n 1; }
-expect_stat() { # NAME EVENT KEY OP VALUE
-    v=$(counter $1 $2 $3)
-    [ -n "$v" ] || { bad "device $1 printed no $3 ($2)"; return; }
-    test "$v" "$4" "$5" || bad "device $1 $3=$v, expected $4 $5"
-}
-expect_image() { # NAME FILE
-    if [ ! -f $T/$1.img ]; then bad "device $1 wrote no image"
-    elif ! cmp -s $T/$1.img "$2"; then
-        bad "device $1 image differs from $(basename "$2") ($(wc -c < $T/$1.img) vs $(wc -c < "$2") bytes)"
-    fi
-}
-# A complete download with nothing the device had to reject: every block,
-# the exact image. A resend after an answer that came too late for the
-# tool's 100 ms wait is allowed (a loaded host can stall the VM for that
-# long): it is counted and shown, not failed.
-expect_download() { # NAME EVENT FILE BLOCKS
-    expect_image $1 $3
-    expect_stat $1 $2 complete -eq 1
-    expect_stat $1 $2 expected -eq $4
-    expect_stat $1 $2 distinct -eq $4
-    for k in rejected bad_header out_of_range; do expect_stat $1 $2 $k -eq 0; done
-    h=$(counter $1 $2 headers); d=$(counter $1 $2 data)
-    [ -n "$h" ] && [ -n "$d" ] && RESENT=$((h + d - 1 - $4))
-}
-# After answer faults: as above, and, unless the device also sent stray
-# answers, every answer a fault destroyed was made up for by a resend.
-expect_recovered() { # NAME EVENT FILE BLOCKS [strays]
-    expect_download $1 $2 $3 $4
-    expect_stat $1 $2 faults -gt 0
-    [ "${5:-}" = strays ] && return
-    h=$(counter $1 $2 headers); d=$(counter $1 $2 data); l=$(counter $1 $2 lost)
-    if [ -n "$h" ] && [ -n "$d" ] && [ -n "$l" ] && [ $((h + d)) -lt $((1 + $4 + l)) ]; then
-        bad "device $1 got $h headers + $d data reports but $l answers were lost: some lost answer was taken as good"
-    fi
-}
-expect_untouched() { # EVENT NAME...: no report reached these devices
-    ev=$1; shift
-    for s in "$@"; do expect_stat $s $ev reports -eq 0; done
-}
+# Devices (plug, unplug, snapshot) and how the device side judges a run.
+. /tarnix/guest-devices.sh
 
 # ---- the tools ---------------------------------------------------------------
 RC=0
@@ -166,18 +77,6 @@ guarded() { # COMMAND...: under the hang guard, output in cli.out / cli.err
     SECS=$(elapsed $t0 $(now))
     awk -v s="$SECS" -v g="$GUARD" 'BEGIN { exit !(s >= g) }' && bad "hang guard: killed after ${GUARD}s"
 }
-# inroot COMMAND...: in Wine's root, with a clean environment (a command, so
-# that the hang guard can run it). Output goes to files, never to the
-# guest's terminal: on a terminal Wine opens a console of its own and
-# repaints it for every character. WINEDEBUG_RUN and DISPLAY_RUN pass
-# Wine's debug channels and the X display.
-cat > /tarnix/bin/inroot <<EOF
-#!/bin/sh
-exec chroot $W /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root WINEPREFIX=/wine WINEARCH=win64 \\
-    WINEDLLOVERRIDES='mscoree=;mshtml=' WINEDEBUG="\${WINEDEBUG_RUN:--all}" \\
-    \${DISPLAY_RUN:+DISPLAY=\$DISPLAY_RUN} "\$@"
-EOF
-chmod 755 /tarnix/bin/inroot
 wcli() { guarded inroot $WINE "$CLI_EXE" "$@"; }  # the Windows command line
 lcli() { guarded "$LINUX_CLI" "$@"; }            # the Linux one, outside the root
 last_line() { tail -n 1 $T/cli.err | tr -d '\r'; }
@@ -192,50 +91,8 @@ json_seconds() { tr -d '\r' < $T/cli.out | sed -n 's/.*"event":"result".*"second
 list_line() { tr -d '\r' < $T/cli.out | grep -F -- "$1" | head -n 1; }
 per_report_ms() { awk -v s="$1" -v n="$2" 'BEGIN { if (s != "" && n > 0) printf "%.3f", 1000 * s / n; else print "-" }'; }
 
-# ---- Wine's root --------------------------------------------------------------
-NINEP="-t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=512000"
-make_root() {
-    while read -r m; do
-        insmod /lib/modules/$m.ko || { echo "insmod $m failed"; return 1; }
-    done < /lib/modules/share.order
-    mkdir -p $W && mount -t tmpfs -o size=1g tmpfs $W || return 1
-    mkdir -p $W/usr $W/wine $W/etc $W/dev $W/proc $W/sys $W/tmp $W/run $W/root $W/var/lib/xkb \
-        /mnt/prefix /mnt/overlay
-    mount $NINEP usr $W/usr || return 1
-    for l in bin lib lib64 sbin; do ln -s usr/$l $W/$l; done
-    mount $NINEP wineprefix /mnt/prefix || return 1
-    # What Wine writes (its registry, mostly) lands in memory; the host's
-    # prefix is never written.
-    mount -t tmpfs tmpfs /mnt/overlay && mkdir -p /mnt/overlay/upper /mnt/overlay/work || return 1
-    mount -t overlay overlay -o lowerdir=/mnt/prefix,upperdir=/mnt/overlay/upper,workdir=/mnt/overlay/work \
-        $W/wine || return 1
-    mkdir -p /dev/shm && mount --bind /dev $W/dev && mount -t tmpfs tmpfs $W/dev/shm || return 1
-    mount --bind /tmp $W/tmp && mount -t proc proc $W/proc && mount -t sysfs sysfs $W/sys &&
-        mount -t tmpfs tmpfs $W/run || return 1
-    # After /tmp, which might hold the stage's path.
-    mkdir -p "$W$STAGE" && mount $NINEP stage "$W$STAGE" || return 1
-    cp /tarnix/etc/ld.so.cache $W/etc/
-    echo "root:x:0:0:root:/root:/bin/sh" > $W/etc/passwd
-    echo "root:x:0:" > $W/etc/group
-    inroot /usr/bin/true || { echo "the root does not run programs"; return 1; }
-}
-
-# ---- what runs the scenarios ---------------------------------------------------
-DISPLAY_RUN=""
-WINE_UP=0
-start_x() { # an X server for the window, before Wine: Wine's desktop keeps the display it started with
-    inroot Xvfb :7 -screen 0 1024x768x24 -nolisten tcp > $T/xvfb.log 2>&1 &
-    i=0
-    while [ ! -S /tmp/.X11-unix/X7 ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i + 1)); done
-    [ -S /tmp/.X11-unix/X7 ] && export DISPLAY_RUN=:7
-}
-start_wine() {
-    # Wine's services keep the output of the program that started them: a
-    # file of their own, not one that later runs truncate.
-    inroot $WINESERVER -p > $T/wine.log 2>&1
-    timeout -s KILL $((GUARD * 5)) inroot $WINE cmd /c exit 0 >> $T/wine.log 2>&1 < /dev/null
-}
-stop_wine() { [ $WINE_UP = 1 ] && inroot $WINESERVER -k > /dev/null 2>&1; WINE_UP=0; }
+# Wine's root and Wine itself (make_root, inroot, start_x, start_wine).
+. /tarnix/guest-wine.sh
 
 # ===========================================================================
 # Set-up: Wine's root; the Linux program's figure; every device; Wine.
@@ -321,9 +178,14 @@ run_windows() { [ $WINE_UP = 1 ] && ! skipped $1; }
 # device and server processes) that the emulator has not translated yet: on
 # a loaded host its first answers may come later than the tool's five 100 ms
 # waits allow, an emulation cost that hardware does not have. A warm-up
-# transfer on a device of its own, judged by nothing, runs that code once;
-# every scenario after it is a fresh process of the program on a warm stack.
+# transfer on a device of its own runs that code once, up to three times
+# until one completes; every scenario after it is a fresh process of the
+# program on a warm stack. If none completes, Wine's HID stack serves no
+# device (Wine under an overloaded emulator can come up without it), and
+# the scenarios are not run: each would only wait for its hang guard.
 if [ $WINE_UP = 1 ]; then
+    begin warm-up
+    logs $T/warm.out $T/wine.log
     tries=0
     t0=$(now)
     while [ $tries -lt 3 ]; do
@@ -332,7 +194,14 @@ if [ $WINE_UP = 1 ]; then
         [ "$RC" = 0 ] && break
     done
     unplug warm
-    echo "TIME warm_up_s=$(elapsed $t0 $(now)) runs=$tries status=$RC $(grep '^device' $T/warm.out | sed 's/.*\(headers=[0-9]*\).*/\1/')"
+    echo "TIME warm_up_s=$(elapsed $t0 $(now)) runs=$tries status=$RC headers=$(counter warm device headers)"
+    if [ "$RC" = 0 ]; then
+        expect_download warm device $ODD $ODD_BLOCKS
+    else
+        bad "no transfer completed in $tries runs (last status $RC): the scenarios below are not run"
+        WINE_UP=0
+    fi
+    finish
 fi
 
 # ===========================================================================

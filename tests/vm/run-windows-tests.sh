@@ -118,6 +118,7 @@ bash "$HERE/run-vm.sh" "$HERE/guest-windows.sh" \
     "$DEV=/tarnix/bin/uhid-device" "$OUT/uhid-rtt=/tarnix/bin/uhid-rtt" "$OUT/config=/tarnix/config" \
     "$FW=/tarnix/fw/tarnix-firmware.bin" "$OUT/share/image-partial.bin=/tarnix/fw/image-partial.bin" \
     "$OUT/share/image-8k.bin=/tarnix/fw/image-8k.bin" "$HERE/guest-window.sh=/tarnix/guest-window.sh" \
+    "$HERE/guest-devices.sh=/tarnix/guest-devices.sh" "$HERE/guest-wine.sh=/tarnix/guest-wine.sh" \
     /etc/ld.so.cache=/tarnix/etc/ld.so.cache \
     ${LINUX_CLI:+"$LINUX_CLI=/tarnix/bin/tarnix-upgrade-cli"} | tee "$OUT/guest.log"
 vm_rc=${PIPESTATUS[0]}
