@@ -161,9 +161,28 @@ int RefuseSingle(const Arguments& args, const Inventory& inventory,
   return -1;
 }
 
+// True when the system gave no location for any device present (Wine's HID
+// stack, for one): --port then cannot match anything.
+bool NoLocationKnown(const Inventory& inventory) {
+  for (const Device& d : inventory.devices) {
+    if (!d.location.empty()) return false;
+    for (const auto& location : d.interfaceLocations) {
+      if (!location.empty()) return false;
+    }
+  }
+  return true;
+}
+
 // Nothing matches: say what is present instead.
 int RefuseNoMatch(const Arguments& args, const Inventory& inventory) {
-  if (args.Chosen() && !inventory.devices.empty()) {
+  if (args.port && !inventory.devices.empty() && NoLocationKnown(inventory)) {
+    out::ErrorLine("--port " + *args.port +
+                   ": the system gives no location for the supported devices present; choose "
+                   "with --device or --serial; present are:");
+    std::vector<const Device*> all;
+    for (const Device& d : inventory.devices) all.push_back(&d);
+    PrintDeviceList(all);
+  } else if (args.Chosen() && !inventory.devices.empty()) {
     out::ErrorLine("no supported device matches; present are:");
     std::vector<const Device*> all;
     for (const Device& d : inventory.devices) all.push_back(&d);

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs every test stage: the unit and front-end tests in a plain,
 # an AddressSanitizer+UndefinedBehaviorSanitizer and a ThreadSanitizer build,
-# the real Linux HID stack in a VM, the Windows program under Wine, and the
-# fuzzers for a short while, and the Debian packages installed and removed on
-# this machine. Installs what each stage needs.
-# Usage: scripts/test.sh [STAGE...]   stages: plain asan tsan vm windows fuzz package
+# the real Linux HID stack in a VM, the Windows program under Wine (on its own
+# and on the VM's real HID stack), and the fuzzers for a short while, and the
+# Debian packages installed and removed on this machine. Installs what each
+# stage needs.
+# Usage: scripts/test.sh [STAGE...]   stages: plain asan tsan vm windows winvm fuzz package
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(plain asan tsan vm windows fuzz package)
+[ ${#stages[@]} -gt 0 ] || stages=(plain asan tsan vm windows winvm fuzz package)
 export CTEST_OUTPUT_ON_FAILURE=1
 export QT_QPA_PLATFORM=offscreen
 
@@ -34,6 +35,23 @@ stage() {  # name command...
 
 unit="$top/scripts/unit-build.sh"
 
+# The Windows programs under Wine in the VM guest, on the real kernel's HID
+# stack: the cross build's two programs, and the Linux command line for the
+# per-report figure beside them. Configures either build when it is missing.
+winvm_stage() {
+  bash "$top/tools/windows/setup.sh" >/dev/null || return 1
+  if [ ! -f "$top/build-win/build.ninja" ]; then
+    cmake -S "$top" -B "$top/build-win" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw64.cmake" >/dev/null || return 1
+  fi
+  if [ ! -f "$top/build-test/build.ninja" ]; then
+    cmake -S "$top" -B "$top/build-test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || return 1
+  fi
+  cmake --build "$top/build-win" --target tarnix-upgrade-cli tarnix-upgrade >/dev/null &&
+    cmake --build "$top/build-test" --target tarnix-upgrade-cli >/dev/null &&
+    bash "$top/tests/vm/run-windows-tests.sh" "$top/build-win" "$top/build-test"
+}
+
 for s in "${stages[@]}"; do
   case "$s" in
     plain) stage plain "$unit" "$top/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
@@ -56,6 +74,7 @@ for s in "${stages[@]}"; do
         stage windows bash "$top/tools/windows/build-and-test.sh"
       fi
       ;;
+    winvm) stage winvm winvm_stage ;;
     fuzz)
       if [ -f "$top/fuzz/run-fuzzers.sh" ]; then
         stage fuzz bash "$top/fuzz/run-fuzzers.sh" "$top/build-fuzz" "${TARNIX_FUZZ_SECONDS:-20}"

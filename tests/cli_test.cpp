@@ -416,6 +416,17 @@ TEST_F(Cli, SerialAndPortChooseTheRightOneOfThree) {
   EXPECT_EQ(partial.status, 2) << "--port matches exactly";
 }
 
+TEST_F(Cli, PortRefusesClearlyWhereNoLocationIsKnown) {
+  const Result r = Run({"upgrade", "--verbose", "--json",
+                        "--emulate=location=,serial=N1;location=", "--port", "usb-1-1"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(CountReports(r, "26"), 0) << r.err;
+  EXPECT_NE(r.err.find("--port usb-1-1: the system gives no location"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("N1"), std::string::npos) << "lists what is present\n" << r.err;
+  ASSERT_EQ(r.events("summary").size(), 1u);
+  EXPECT_EQ(r.events("summary")[0]["reason"], "not-found");
+}
+
 // --- One physical device, one download; the table's limit -------------------------
 
 TEST_F(Cli, TwoInterfacesOfOneDeviceGetOneDownload) {

@@ -17,6 +17,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/error_codes.h"
+#include "platform/windows/win_device_gone.h"
 
 namespace platform::windows_hid {
 namespace {
@@ -87,14 +88,16 @@ class OverlappedFile final : public HidFile {
     ResetEvent(writeOv_.hEvent);
     DWORD written = 0;
     if (WriteFile(handle_, writeBuffer_.data(), static_cast<DWORD>(length), &written, &writeOv_)) {
+      wrote_ = true;
       return WriteResult::Written();
     }
     const DWORD code = GetLastError();
     if (code == ERROR_IO_PENDING) {
       writePending_ = true;
+      wrote_ = true;
       return WriteResult::Queued();
     }
-    return WriteResult::Failed(code);
+    return WriteResult::Failed(WriteFailureCode(code, wrote_));
   }
 
   ReadStatus Read(uint8_t* buffer, size_t capacity, size_t* transferred, Event& wake) override {
@@ -167,6 +170,7 @@ class OverlappedFile final : public HidFile {
   const DWORD writeDrainMs_;
   std::mutex writeLock_;
   bool writePending_ = false;
+  bool wrote_ = false;  // a write was taken: the handle worked, a later failure may be removal
   OVERLAPPED writeOv_{};
   std::vector<uint8_t> writeBuffer_;
 };
@@ -352,7 +356,7 @@ std::shared_ptr<HidFile> WinHidBus::Open(const std::u16string& path, Access acce
                          OPEN_EXISTING, FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    if (error) *error = code == 0 ? error::kGenFailure : code;
+    if (error) *error = code == 0 ? error::kGenFailure : OpenFailureCode(code);
     return nullptr;
   }
   return MakeOverlappedFile(h, error);

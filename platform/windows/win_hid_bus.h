@@ -36,7 +36,9 @@ class WinHidBus final : public HidBus {
 // A write that finds the previous one still pending waits for it up to
 // `writeDrainMs`, then cancels it. A HID write is taken by the device within a
 // few frames; one still pending after the default has a device that no
-// longer listens.
+// longer listens. A write that fails on a handle that has written before
+// reports the codes of a removed device as error::kDeviceNotConnected (see
+// win_device_gone.h), as the Linux back end does.
 inline constexpr uint32_t kDefaultWriteDrainMs = 1000;
 std::shared_ptr<HidFile> MakeOverlappedFile(void* handle, uint32_t* error,
                                             uint32_t writeDrainMs = kDefaultWriteDrainMs);

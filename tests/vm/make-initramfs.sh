@@ -6,7 +6,10 @@
 #   /bin/busybox          static userland, applets linked at boot
 #   /lib/modules/*.ko     hid (with hidraw built in), uhid, hid-generic, loaded
 #                         at boot; the USB gadget modules, loaded in the order
-#                         of /lib/modules/gadget.order by the gadget scenarios
+#                         of /lib/modules/gadget.order by the gadget scenarios;
+#                         the share modules (virtio-9p, overlayfs) in the
+#                         order of /lib/modules/share.order, by the Windows
+#                         scenarios
 #   /init                 mounts proc/sys/devtmpfs, loads the modules, runs the
 #                         guest script with its output on the second serial port,
 #                         writes the exit marker and powers off
@@ -24,7 +27,7 @@ stage=$(mktemp -d "${TMPDIR:-/tmp}/tarnix-initramfs.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage"/{bin,lib/modules,proc,sys,dev,tmp,root,tarnix/bin}
 cp /bin/busybox "$stage/bin/busybox"
-cp "$MODULES"/*.ko "$MODULES"/gadget.order "$stage/lib/modules/"
+cp "$MODULES"/*.ko "$MODULES"/*.order "$stage/lib/modules/"
 cp "$guest" "$stage/tarnix/run"
 
 add_libs() { # copy what the dynamic loader needs for $1, at the host paths

@@ -15,6 +15,9 @@
 #   TARNIX_VM_WORK     directory for initramfs, console log and guest output
 #                      (default: a new temporary directory, removed on success)
 #   TARNIX_VM_CACHE    kernel cache (see setup.sh)
+#   TARNIX_VM_SHARES   "TAG=DIR ..." host directories the guest may mount,
+#                      read-only, over virtio-9p (mount -t 9p ... TAG); the
+#                      guest loads the modules listed in share.order first
 set -euo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 [ $# -ge 1 ] || { echo "usage: $0 GUEST_SCRIPT [SRC=DEST ...]" >&2; exit 64; }
@@ -30,6 +33,16 @@ fi
 eval "$(bash "$HERE/setup.sh")"   # KERNEL=, MODULES=
 bash "$HERE/make-initramfs.sh" "$work/initramfs.cpio" "$@"
 
+# Each share is read-only; multidevs=remap keeps inode numbers unique when a
+# shared tree spans several host file systems.
+shares=()
+for pair in ${TARNIX_VM_SHARES:-}; do
+    tag=${pair%%=*} dir=${pair#*=}
+    [ -d "$dir" ] || { echo "run-vm: share $tag: no directory $dir" >&2; exit 64; }
+    case "$dir" in *,*) echo "run-vm: share $tag: a comma in $dir" >&2; exit 64 ;; esac
+    shares+=(-virtfs "local,path=$dir,mount_tag=$tag,security_model=none,readonly=on,multidevs=remap")
+done
+
 out=$work/guest.out console=$work/console.log
 : > "$out"; : > "$console"
 
@@ -43,7 +56,7 @@ out=$work/guest.out console=$work/console.log
 timeout -k 10 "$timeout_s" qemu-system-x86_64 \
     -accel tcg -smp 1 -m "$mem" \
     -nodefaults -no-user-config -display none -no-reboot \
-    -kernel "$KERNEL" -initrd "$work/initramfs.cpio" \
+    -kernel "$KERNEL" -initrd "$work/initramfs.cpio" "${shares[@]}" \
     -append "console=ttyS0 panic=-1 quiet loglevel=4 rdinit=/init" \
     -serial "file:$console" -serial "file:$out" \
     </dev/null &

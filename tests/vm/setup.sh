@@ -14,7 +14,11 @@
 #     what they depend on) as plain .ko, with gadget.order listing them in the
 #     order the guest loads them;
 #   * udevadm on the host (Debian's udev package), packed into the guest to
-#     test the udev rule against a real USB parent.
+#     test the udev rule against a real USB parent;
+#   * the modules that mount host directories in the guest (virtio-9p and
+#     overlayfs, for the Windows program under Wine), in load order in
+#     share.order; a cache made before they were kept gets them added from
+#     the same kernel package, without touching what is there.
 #
 # Cache: ${TARNIX_VM_CACHE:-/var/cache/tarnix-vm}. A ready cache is used as is,
 # without touching the network. Prints KEY=VALUE lines on stdout describing the
@@ -54,6 +58,47 @@ if [ ${#need[@]} -gt 0 ]; then
     fi
 fi
 
+# Modules are kept decompressed (the guest's busybox insmod does not
+# understand .ko.xz / .ko.zst). Names are spelled with "-" or "_" in file
+# names and depends= fields alike; modules are kept as NAME.ko with "_".
+# $mdir is the unpacked package's module tree, $d/modules the cache's.
+copy_module() { # NAME: copies it, 0 if found
+    local name=$1 dash=${1//_/-} f
+    f=$(find "$mdir/kernel" \( -name "$name.ko*" -o -name "$dash.ko*" \) | head -n1)
+    [ -n "$f" ] || return 1
+    case "$f" in
+        *.ko) cp "$f" "$d/modules/$name.ko.tmp" ;;
+        *.ko.xz) xz -dc "$f" > "$d/modules/$name.ko.tmp" ;;
+        *.ko.zst) zstd -qdc "$f" > "$d/modules/$name.ko.tmp" ;;
+        *.ko.gz) gzip -dc "$f" > "$d/modules/$name.ko.tmp" ;;
+        *) log "unknown module format $f"; exit 1 ;;
+    esac
+    mv "$d/modules/$name.ko.tmp" "$d/modules/$name.ko"
+}
+module_deps() { # NAME: its depends= list, one per line, with "_"
+    tr '\0' '\n' < "$d/modules/$1.ko" | sed -n 's/^depends=//p' | head -n1 | tr ',-' '\n_' | sed '/^$/d'
+}
+# add_ordered_module ORDER NAME: NAME and what it depends on (but hid and
+# hid_generic, which the guest always loads), each after its dependencies,
+# appended to the list ORDER.
+add_ordered_module() {
+    local order=$1 name=$2 dep
+    case "$name" in hid|hid_generic) return 0 ;; esac
+    grep -qx "$name" "$order" && return 0
+    copy_module "$name" || { log "module $name missing in $mdir"; exit 1; }
+    for dep in $(module_deps "$name"); do add_ordered_module "$order" "$dep"; done
+    echo "$name" >> "$order"
+}
+# The modules that mount the host's directories: virtio-9p and overlayfs.
+add_share_modules() {
+    local name
+    : > "$d/modules/share.order.tmp"
+    for name in virtio_pci 9pnet_virtio 9p overlay; do
+        add_ordered_module "$d/modules/share.order.tmp" "$name"
+    done
+    mv "$d/modules/share.order.tmp" "$d/modules/share.order"
+}
+
 # ---- kernel -----------------------------------------------------------------
 mkdir -p "$CACHE"
 ready_kernel() {
@@ -90,27 +135,9 @@ if ! ready_kernel; then
     log "extracting vmlinux"
     bash "$HERE/extract-vmlinux.sh" "$d/root/boot/vmlinuz-$kver" "$d/vmlinux"
 
-    # Keep only the modules the guest needs, decompressed (the guest's busybox
-    # insmod does not understand .ko.xz / .ko.zst). Names are spelled with "-"
-    # or "_" in file names and depends= fields alike; modules are kept as
-    # NAME.ko with "_".
+    # Keep only the modules the guest needs (see copy_module).
     mkdir -p "$d/modules"
     mdir="$d/root/lib/modules/$kver"
-    copy_module() { # NAME: copies it, 0 if found
-        local name=$1 dash=${1//_/-} f
-        f=$(find "$mdir/kernel" \( -name "$name.ko*" -o -name "$dash.ko*" \) | head -n1)
-        [ -n "$f" ] || return 1
-        case "$f" in
-            *.ko) cp "$f" "$d/modules/$name.ko" ;;
-            *.ko.xz) xz -dc "$f" > "$d/modules/$name.ko" ;;
-            *.ko.zst) zstd -qdc "$f" > "$d/modules/$name.ko" ;;
-            *.ko.gz) gzip -dc "$f" > "$d/modules/$name.ko" ;;
-            *) log "unknown module format $f"; exit 1 ;;
-        esac
-    }
-    module_deps() { # NAME: its depends= list, one per line, with "_"
-        tr '\0' '\n' < "$d/modules/$1.ko" | sed -n 's/^depends=//p' | head -n1 | tr ',-' '\n_' | sed '/^$/d'
-    }
     for name in hid uhid hid_generic; do
         copy_module "$name" || { log "module $name missing in $kver"; exit 1; }
     done
@@ -127,15 +154,10 @@ if ! ready_kernel; then
     # The USB gadget path: what it needs beyond hid, in dependency order (each
     # module after everything it depends on), as gadget.order.
     : > "$d/modules/gadget.order"
-    add_gadget_module() { # NAME
-        local name=$1 dep
-        case "$name" in hid|hid_generic) return 0 ;; esac
-        grep -qx "$name" "$d/modules/gadget.order" && return 0
-        copy_module "$name" || { log "module $name missing in $kver"; exit 1; }
-        for dep in $(module_deps "$name"); do add_gadget_module "$dep"; done
-        echo "$name" >> "$d/modules/gadget.order"
-    }
-    for name in dummy_hcd libcomposite usb_f_hid usbhid; do add_gadget_module "$name"; done
+    for name in dummy_hcd libcomposite usb_f_hid usbhid; do
+        add_ordered_module "$d/modules/gadget.order" "$name"
+    done
+    add_share_modules
     echo "$kver" > "$d/kernel-version"
     rm -rf "$d/root" "$dl"
     touch "$d/.complete"
@@ -143,6 +165,27 @@ if ! ready_kernel; then
 fi
 
 d="$CACHE/$(cat "$CACHE/current")"
+if [ ! -f "$d/modules/share.order" ]; then
+    # A cache from before the share modules: add them from the same package,
+    # once (under a lock: other stages may be using this cache), leaving
+    # everything else as it is.
+    (
+        flock 9
+        [ -f "$d/modules/share.order" ] && exit 0
+        kpkg=$(basename "$d")
+        dl=$(mktemp -d "$CACHE/share-download.XXXXXX")
+        trap 'rm -rf "$dl"' EXIT
+        log "adding the share modules from $kpkg"
+        if ! (cd "$dl" && apt-get download -qq -o APT::Sandbox::User=root "$kpkg" >&2); then
+            apt_update_once
+            (cd "$dl" && apt-get download -qq -o APT::Sandbox::User=root "$kpkg" >&2) ||
+                { log "cannot fetch $kpkg"; exit 1; }
+        fi
+        dpkg-deb -x "$(ls "$dl"/*.deb | head -n1)" "$dl/root"
+        mdir="$dl/root/lib/modules/$(cat "$d/kernel-version")"
+        add_share_modules
+    ) 9> "$CACHE/.share.lock" || exit 1
+fi
 echo "CACHE_DIR=$d"
 echo "KERNEL=$d/vmlinux"
 echo "MODULES=$d/modules"

@@ -34,6 +34,7 @@
 //                     part are two interfaces of one physical device.
 //                     gadget: the uniq and phys that find its hidraw node (the
 //                     serial number, and the end of HID_PHYS, e.g. "/input1").
+//   --no-serial       uhid: no unique id at all (HID_UNIQ empty)
 //   --gadget NODE     use the gadget function at NODE (/dev/hidgN) instead of
 //                     uhid; the gadget itself is made by gadget-setup.sh
 //   --udc FILE NAME   gadget: its UDC attribute and controller name, for the
@@ -72,6 +73,11 @@
 //                     up to twice. This one is the stage's own.
 // (The emulator's writefail, appear-ms, noattr, openfail and pending are the
 // host side's failures: a device program cannot make them.)
+//
+// SIGUSR1 takes a snapshot: every device writes its image and prints its
+// summary line (event "snapshot"), then starts counting afresh (counters,
+// report numbers and the download all start again), still plugged in. A
+// scenario that reuses a device is judged by its own snapshot.
 //
 // The program runs until SIGTERM or SIGINT, then unplugs its uhid devices,
 // writes the images and prints one summary line per device on stdout:
@@ -252,6 +258,7 @@ struct DeviceConfig {
   uint16_t vid = 0, pid = 0;
   std::string name, phys, uniq, image, gadget, udc_file, udc_name;
   std::vector<Rule> faults[kKinds];
+  bool no_serial = false;
   int late_ms = 300;
   int dup_ms = 0;
   int burst = 0;
@@ -928,6 +935,8 @@ void ParseDeviceOption(DeviceConfig& c, const std::string& a, int argc, char** a
     c.phys = value();
   else if (a == "--uniq")
     c.uniq = value();
+  else if (a == "--no-serial")
+    c.no_serial = true;
   else if (a == "--image")
     c.image = value();
   else if (a == "--gadget")
@@ -981,6 +990,7 @@ int BlockStopSignals() {
   sigaddset(&mask, SIGTERM);
   sigaddset(&mask, SIGINT);
   sigaddset(&mask, SIGHUP);
+  sigaddset(&mask, SIGUSR1);
   sigprocmask(SIG_BLOCK, &mask, nullptr);
   signal(SIGPIPE, SIG_IGN);
   return signalfd(-1, &mask, SFD_CLOEXEC);
@@ -991,7 +1001,7 @@ void ApplyDefaults(Device& d, size_t i) {
   if (d.cfg.phys.empty())
     d.cfg.phys = d.IsGadget() ? std::string("/input0")
                               : "usb-uhid-vm.0-" + std::to_string(i + 1) + "/input0";
-  if (d.cfg.uniq.empty()) {
+  if (d.cfg.uniq.empty() && !d.cfg.no_serial) {
     char u[32];
     snprintf(u, sizeof u, "TXVM%04zu", i + 1);
     d.cfg.uniq = u;
@@ -1050,6 +1060,23 @@ int NextTimeout() {
   return int(std::max<int64_t>(0, (next - NowNs() + 999999) / 1000000));
 }
 
+// SIGUSR1: each device's image and summary so far, then a fresh start.
+void TakeSnapshot() {
+  for (Device& d : g_devices) {
+    WriteImage(d);
+    PrintSummary(d, "snapshot");
+    Device fresh;
+    fresh.index = d.index;
+    fresh.cfg = d.cfg;
+    fresh.fd = d.fd;
+    fresh.present = d.present;
+    fresh.stalled = d.stalled;
+    fresh.node = d.node;
+    fresh.rng = d.rng;
+    d = fresh;
+  }
+}
+
 // Waits for a signal or a report; false once a stop signal came.
 bool PollOnce(int sfd) {
   std::vector<pollfd> fds;
@@ -1064,7 +1091,10 @@ bool PollOnce(int sfd) {
   if (r <= 0) return true;
   if (fds[0].revents & POLLIN) {
     signalfd_siginfo si;
-    if (read(sfd, &si, sizeof si) > 0) return false;
+    if (read(sfd, &si, sizeof si) > 0) {
+      if (si.ssi_signo != SIGUSR1) return false;
+      TakeSnapshot();
+    }
   }
   for (size_t i = 0; i < g_devices.size(); ++i)
     if (fds[i + 1].revents & POLLIN) HandleInput(g_devices[i]);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -119,11 +120,16 @@ TEST_F(WinHidFile, CancelEndsAPendingReadAndFailsEveryLaterOne) {
   EXPECT_EQ(buffer, std::vector<uint8_t>(kWire, 0xAA));
 }
 
-TEST_F(WinHidFile, TheDeviceGoingAwayFailsAPendingReadAndLaterWrites) {
+TEST_F(WinHidFile, TheDeviceGoingAwayFailsAPendingReadAndLaterWritesAsGone) {
   Server server(L"gone");
   ASSERT_TRUE(server.ok());
   auto file = Wrap(server.OpenClient());
   ASSERT_NE(file, nullptr);
+  // The handle works: a write is taken.
+  const auto first = Report(0x26);
+  ASSERT_TRUE(file->Write(first.data(), first.size(), nullptr).Sent());
+  std::vector<uint8_t> taken;
+  ASSERT_TRUE(server.Receive(taken));
 
   std::vector<uint8_t> buffer(kWire, 0);
   size_t got = 0;
@@ -134,8 +140,23 @@ TEST_F(WinHidFile, TheDeviceGoingAwayFailsAPendingReadAndLaterWrites) {
   reader.join();
   EXPECT_EQ(status.load(), static_cast<int>(HidFile::ReadStatus::kFailed));
 
+  // Whatever the system's code for a gone peer, the core hears "not connected".
   const auto report = Report(0x28);
-  EXPECT_FALSE(file->Write(report.data(), report.size(), nullptr).Sent());
+  const auto result = file->Write(report.data(), report.size(), nullptr);
+  EXPECT_FALSE(result.Sent());
+  EXPECT_EQ(result.code, platform::error::kDeviceNotConnected);
+}
+
+TEST_F(WinHidFile, AWriteRefusedOnAHandleThatNeverWroteKeepsItsCode) {
+  Server server(L"refused");
+  ASSERT_TRUE(server.ok());
+  // Opened for reading only: the system refuses the write, the device is there.
+  auto file = Wrap(server.OpenClient(GENERIC_READ));
+  ASSERT_NE(file, nullptr);
+  const auto report = Report(0x26);
+  const auto result = file->Write(report.data(), report.size(), nullptr);
+  EXPECT_FALSE(result.Sent());
+  EXPECT_EQ(result.code, static_cast<uint32_t>(ERROR_ACCESS_DENIED));
 }
 
 // A pipe takes the bytes of a write when the write starts, even one that
@@ -203,10 +224,13 @@ class PipeBus final : public platform::HidBus {
       u"\\\\?\\hid#vid_1209&pid_0023#7&2a1b3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
   PipeBus(Server& in, Server& out) : in_(in), out_(out) {}
 
+  // As SetupAPI does, the walk stops listing a device that went away.
   ListResult ListInterfaces(std::vector<std::u16string>& paths) override {
-    paths.assign(1, kPath);
+    paths.clear();
+    if (present.load()) paths.assign(1, kPath);
     return ListResult::kListed;
   }
+  std::atomic<bool> present{true};
   bool QueryIds(const std::u16string& path, platform::HidIds& ids) override {
     if (path != kPath) return false;
     ids.vendorId = devices::kFamilyVendorId;
@@ -241,10 +265,18 @@ struct PipeDevice {
   int blocks = 0;              // data reports, resends included
   std::set<int> blockIndices;  // the blocks that arrived
   int bad = 0;
+  int unplugAt = -1;  // the request (from 0) on which the device goes away, unanswered
+  int requests = 0;
 
-  void Serve(Server& in, Server& out) {
+  void Serve(Server& in, Server& out, std::atomic<bool>* present = nullptr) {
     std::vector<uint8_t> request;
     while (out.Receive(request)) {
+      if (requests++ == unplugAt) {
+        if (present) present->store(false);
+        in.Close();
+        out.Close();
+        return;
+      }
       if (request.size() != kWire || request[0] != 0) {
         ++bad;
         continue;
@@ -322,6 +354,47 @@ TEST_F(WinHidDownload, TheEmbeddedImageTravelsThroughOverlappedPipes) {
   EXPECT_GE(device.blocks, (image.size + 31) / 32);
   ASSERT_EQ(device.image.size(), static_cast<size_t>(image.size));
   EXPECT_EQ(0, std::memcmp(device.image.data(), image.data, device.image.size()));
+}
+
+// A device unplugged in the middle: the transfer fails at that block, and
+// what the core records is the device having gone, not the write's own code.
+TEST_F(WinHidDownload, ADeviceUnpluggedMidTransferIsReportedGone) {
+  FirmwareImage image;
+  ASSERT_TRUE(LocateEmbeddedImage(image));
+  Server in(L"in"), out(L"out");
+  ASSERT_TRUE(in.ok() && out.ok());
+  auto bus = std::make_shared<PipeBus>(in, out);
+  platform::UseBus(bus);
+
+  PipeDevice device;
+  device.unplugAt = 50;  // the header and blocks 0-48 are answered
+  std::thread deviceThread;
+  struct Joiner {
+    std::thread& thread;
+    ~Joiner() {
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{deviceThread};
+  int32_t progress = -1;
+  int result = -1;
+  std::optional<CProtocol::Failure> failure;
+  {
+    CProtocolMQ84 protocol;
+    ASSERT_EQ(protocol.Open(devices::kFamilyVendorId, 0x0023, PipeBus::kPath), 1);
+    ASSERT_EQ(protocol.Reconnect(), 1);
+    deviceThread = std::thread([&] { device.Serve(in, out, &bus->present); });
+    ASSERT_EQ(protocol.StartReader(), 1);
+    result = protocol.Download(image.data, image.size, &progress);
+    failure = protocol.LastFailure();
+    protocol.StopReader();
+  }
+  deviceThread.join();
+
+  EXPECT_EQ(result, 0);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->block, 49);
+  EXPECT_FALSE(failure->stopped);
+  EXPECT_EQ(failure->systemCode, platform::error::kDeviceNotConnected);
 }
 
 }  // namespace
