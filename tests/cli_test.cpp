@@ -615,7 +615,7 @@ TEST_F(Cli, HelpAndVersion) {
         "-q, --quiet", "--emulate[=OPTIONS]", "-h, --help", "-V, --version"}) {
     EXPECT_TRUE(listed.count(std::string("  ") + o)) << o;
   }
-  for (const char* status : {"0 ", "1 ", "2 ", "64 ", "74 ", "77 ", "130 "}) {
+  for (const char* status : {"0 ", "1 ", "2 ", "64 ", "74 ", "75 ", "77 ", "130 "}) {
     EXPECT_NE(help.out.find(std::string("\n  ") + status), std::string::npos) << status;
   }
   const Result version = Run({"-V"});
