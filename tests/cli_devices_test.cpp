@@ -95,6 +95,9 @@ TEST_F(Cli, IdentityTextsNeverCarryTerminalControls) {
 // fails naming the system's reason; never a bare "could not be opened", never
 // a usage error.
 TEST_F(Cli, RunningOutOfDescriptorsIsNamedAsSuch) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' run-time itself needs descriptors that the limit takes";
+#endif
   int named = 0;
   for (int limit = 3; limit <= 24; ++limit) {
     const pid_t pid = Spawn({"upgrade", "--json", "--emulate"}, Stdout::kFile, -1, false, -1,

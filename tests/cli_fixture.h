@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -201,6 +202,14 @@ class Cli : public ::testing::Test {
   bool WaitForOutput(const std::string& file, const std::string& text) {
     for (int i = 0; i < 12000; ++i) {
       if (ReadFile(dir_ + "/" + file).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  bool WaitForOutput(const std::string& file, const std::regex& pattern) {
+    for (int i = 0; i < 12000; ++i) {
+      if (std::regex_search(ReadFile(dir_ + "/" + file), pattern)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;

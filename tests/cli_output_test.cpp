@@ -81,7 +81,7 @@ bool Eventually(const std::function<bool()>& condition) {
 
 TEST_F(Cli, AStopTakesEffectWhileStandardOutputIsStalled) {
   StalledPipe out;
-  const pid_t pid = Spawn({"upgrade", "--all", "--json", "--emulate=count=2,latency=5"},
+  const pid_t pid = Spawn({"upgrade", "--all", "--json", "--emulate=count=2,latency=10"},
                           Stdout::kPipe, out.WriteEnd());
   ASSERT_GT(pid, 0);
   out.CloseWriteEnd();

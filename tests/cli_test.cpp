@@ -364,7 +364,9 @@ TEST_F(Cli, SignalsStopAfterTheReportInFlightAndEachDeviceReports) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     const pid_t pid = Spawn({"upgrade", "--all", "--json", "--emulate=count=2,latency=3"});
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitForOutput("out", "\"percent\":1"));
+    // Under way: a percentage between 0 and 100 (the first one after 0 may be
+    // 10 or 30, as the machine's load has it).
+    ASSERT_TRUE(WaitForOutput("out", std::regex(R"("percent":[1-9][0-9]?,)")));
     kill(pid, signal);
     const Result r = Wait(pid);
     EXPECT_EQ(r.status, 130) << signal << "\n" << r.err;
