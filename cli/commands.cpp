@@ -155,8 +155,9 @@ int RefuseSingle(const Arguments& args, const Inventory& inventory,
   }
   // The table holds interfaces, not devices: what counts is the interface
   // the run would open (the one --device names).
-  if (matching.size() == 1 && !AsChosen(*matching.front(), FilterOf(args)).inTable) {
-    out::ErrorLine(AsChosen(*matching.front(), FilterOf(args)).Label() + ": beyond the " +
+  const Device* chosen = matching.size() == 1 ? matching.front() : nullptr;
+  if (chosen && !AsChosen(*chosen, FilterOf(args)).inTable) {
+    out::ErrorLine(AsChosen(*chosen, FilterOf(args)).Label() + ": beyond the " +
                    std::to_string(DeviceTable::kCapacity) + " HID interfaces one run can serve (" +
                    std::to_string(inventory.interfaceCount) + " present); nothing was written");
     return Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed), reason::kTooManyDevices,
