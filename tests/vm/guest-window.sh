@@ -24,7 +24,8 @@ poll() { # SECONDS COMMAND...: true once COMMAND is, within SECONDS
 }
 has_window() { [ -n "$(window "$1")" ]; }
 no_window() { [ -z "$(window "$1")" ]; }
-box_says() { grep -qF "MSGBOX_OnInit L\"$1\"" $T/gui.log; }
+# the box's text is the message, then a blank line and the device it names
+box_says() { grep -qF -e "MSGBOX_OnInit L\"$1\"" -e "MSGBOX_OnInit L\"$1\\n" $T/gui.log; }
 gui_ended() { ! kill -0 $gui_pid 2>/dev/null; }
 close_box() { # Enter on the box until it is gone
     b=$(window '^tarnix-upgrade$')
