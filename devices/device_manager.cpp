@@ -36,11 +36,11 @@ int DeviceManager::AdoptDiscovery(const std::vector<FoundInterface>& interfaces)
   return m_found.Count();
 }
 
-std::shared_ptr<const std::vector<FoundInterface>> DeviceManager::ListSupported() {
+std::shared_ptr<const std::vector<FoundInterface>> DeviceManager::ListSupported(bool* complete) {
   DeviceManager scout;
   scout.BuildCatalogue();
   return std::make_shared<const std::vector<FoundInterface>>(
-      ListSupportedInterfaces(scout.m_catalogue));
+      ListSupportedInterfaces(scout.m_catalogue, complete));
 }
 
 platform::HidIdentity DeviceManager::FoundIdentity(int index) const {

@@ -40,7 +40,8 @@ class DeviceManager {
   // Every present interface of the family's supported devices, listed once
   // for a caller that chooses among them and hands the list to its runs
   // (AdoptDiscovery); beyond the found table's capacity too.
-  static std::shared_ptr<const std::vector<FoundInterface>> ListSupported();
+  // `complete` as ListSupportedInterfaces says it.
+  static std::shared_ptr<const std::vector<FoundInterface>> ListSupported(bool* complete = nullptr);
   // Closes the current connection, if any, and tries to open one to found
   // record `index`. CurrentProtocol() tells whether it worked. An index
   // beyond the count (or negative) changes nothing.

@@ -15,12 +15,14 @@ std::u16string InstanceIdFromPath(std::u16string_view path) {
   return std::u16string(head.substr(amp + 1, 7));
 }
 
-std::vector<FoundInterface> ListSupportedInterfaces(const DeviceTable& catalogue) {
+std::vector<FoundInterface> ListSupportedInterfaces(const DeviceTable& catalogue, bool* complete) {
   std::vector<FoundInterface> supported;
   const auto bus = platform::ActiveBusShared();
   std::vector<std::u16string> interfaces;
+  const platform::HidBus::ListResult listed = bus->ListInterfaces(interfaces);
+  if (complete) *complete = listed == platform::HidBus::ListResult::kListed;
   // A walk that ran out of memory keeps what it found before.
-  if (bus->ListInterfaces(interfaces) == platform::HidBus::ListResult::kFailed) return supported;
+  if (listed == platform::HidBus::ListResult::kFailed) return supported;
   if (catalogue.Count() == 0) return supported;
   for (const std::u16string& path : interfaces) {
     // A path that does not fit the record cannot be opened by it either.

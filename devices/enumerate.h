@@ -24,7 +24,10 @@ struct FoundInterface {
 
 // Every present supported interface, in the bus's order, with no limit of
 // count (the found table holds the first DeviceTable::kCapacity of them).
-std::vector<FoundInterface> ListSupportedInterfaces(const DeviceTable& catalogue);
+// `complete`, when given, tells whether the bus listed its interfaces whole
+// (not when the list failed or memory ran out on the way).
+std::vector<FoundInterface> ListSupportedInterfaces(const DeviceTable& catalogue,
+                                                    bool* complete = nullptr);
 
 // Appends to `found` (does not clear it); reads `catalogue` only. With
 // `identities`, the identity of each appended record is appended there, at
