@@ -5,6 +5,7 @@
 
 #include "emulator/emulated_bus.h"
 #include "emulator/emulator_options.h"
+#include "emulator/unit_streams.h"
 #include "platform/backend_select.h"
 
 namespace emulator {
@@ -25,6 +26,8 @@ std::shared_ptr<platform::HidBus> MakeBus(std::string_view selector, uint16_t fa
     std::vector<DeviceConfig> configs;
     if (!ParseEmulatorOptions(options, familyVendorId, configs, error)) return nullptr;
     auto bus = std::make_shared<EmulatedBus>();
+    // Slots that units come and go in are served by a bus in front of it.
+    std::shared_ptr<StreamingBus> streaming;
     for (size_t i = 0; i < configs.size(); ++i) {
       DeviceConfig c = configs[i];
       // Several devices write their images side by side: PATH.1, PATH.2, ...
@@ -32,12 +35,21 @@ std::shared_ptr<platform::HidBus> MakeBus(std::string_view selector, uint16_t fa
         c.receivedPath += '.';
         c.receivedPath += std::to_string(i + 1);
       }
-      if (!bus->AddDevice(c)) {
+      const auto number = static_cast<uint32_t>(i + 1);
+      if (c.stream.Enabled()) {
+        if (!streaming) streaming = std::make_shared<StreamingBus>(bus);
+        streaming->AddSlot(c, number);
+      } else if (!bus->AddDevice(c, number)) {
         error = "emulated device " + std::to_string(i + 1) + ": its thread could not be started";
         return nullptr;
       }
     }
-    return bus;
+    if (!streaming) return bus;
+    if (!streaming->Start()) {
+      error = "the emulated slots' thread could not be started";
+      return nullptr;
+    }
+    return streaming;
   }
   error = "unknown HID bus '" + std::string(selector) + "' (use native or emulated[:OPTIONS])";
   return nullptr;

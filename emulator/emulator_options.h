@@ -29,6 +29,11 @@
 //   noattr                  the vendor/product query fails
 //   openfail=CODE           opening it fails with this system code (5: no permission)
 //   pending                 writes report "queued"
+//   arrive-every=MS stay-ms=MS swap-ms=MS units=N
+//                           a slot that units are plugged into one after
+//                           another (stream_config.h)
+//   plug=TEXT               what tells this plugging of the device from any
+//                           other (default: new for every program and plug)
 //
 // At most 256 devices in all, and 65,536 characters of text.
 //
