@@ -27,10 +27,16 @@
 #include "app/station_roster.h"
 #include "app/upgrade_run.h"
 
-// Reasons a unit is refused without a report sent to it (--once-per-serial).
+// The station's reasons, beside a run's (run_explanation.h).
 namespace reason {
+// A unit refused without a report sent to it (--once-per-serial).
 inline constexpr const char* kAlreadyComplete = "already-complete";
 inline constexpr const char* kNoSerial = "no-serial";
+// A unit an earlier run of the station was writing when it stopped without
+// a word: its result is not known.
+inline constexpr const char* kStationStopped = "station-stopped";
+// The station halted: its record could not be written.
+inline constexpr const char* kRecordFailed = "log-failed";
 }  // namespace reason
 
 struct StationSettings {

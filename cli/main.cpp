@@ -13,11 +13,15 @@
 #include "platform/backend_select.h"
 #include "platform/hid_bus.h"
 #include "reasons.h"
+#include "station_command.h"
 #include "system.h"
 
 namespace {
 
-void OnInterrupt() { InterruptUpgrade(); }
+void OnInterrupt() {
+  InterruptUpgrade();
+  InterruptStation();
+}
 
 // The bus from --emulate or TARNIX_HID; false after a usage error.
 bool ChooseBus(const Arguments& parsed, CommandContext& context) {
@@ -70,8 +74,18 @@ int main(int argc, char** argv) {
 
   CommandContext context;
   if (!ChooseBus(parsed, context)) return exit_status::kUsage;
-  const int status = parsed.command == Arguments::Command::kList ? ListCommand(parsed)
-                                                                 : UpgradeCommand(parsed, context);
+  int status = exit_status::kUsage;
+  switch (parsed.command) {
+    case Arguments::Command::kList:
+      status = ListCommand(parsed);
+      break;
+    case Arguments::Command::kStation:
+      status = StationCommand(parsed, context);
+      break;
+    default:
+      status = UpgradeCommand(parsed, context);
+      break;
+  }
   // Emulated devices write what they received (received=PATH) as they go.
   platform::UseBus(nullptr);
   return status;

@@ -109,6 +109,14 @@ void CloseBoard() {
   g_rows.clear();
 }
 
+void GrowBoard(int rows) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  if (g_rows.empty() || rows <= static_cast<int>(g_rows.size())) return;
+  // The cursor stays below the board: new rows are new lines there.
+  WriteLocked(kStderr, std::string(static_cast<size_t>(rows) - g_rows.size(), '\n'));
+  g_rows.resize(static_cast<size_t>(rows));
+}
+
 std::string Utf8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
 void LogReport(std::string_view label, bool outgoing, const uint8_t* report, int length) {

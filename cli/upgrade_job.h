@@ -13,6 +13,7 @@
 #include "app/message_loop.h"
 #include "app/upgrade_run.h"
 #include "arguments.h"
+#include "json_writer.h"
 #include "terminal_view.h"
 
 struct Image {
@@ -45,5 +46,13 @@ void TapReport(void* context, bool outgoing, const uint8_t* report, int length);
 
 // A device's result line, and its JSON result event, as soon as it is in.
 void ReportResult(Job& job, const Arguments& args, const Image& image);
+// The two of them, once the run's message is in.
+JsonLine ResultEvent(const Job& job, const Image& image);
+std::string ResultText(const Job& job);
+// Blocks the device acknowledged in the run.
+int BlocksAcknowledged(const RunOutcome& outcome);
 
 void AnnounceStart(const Job& job, const Arguments& args, const Image& image);
+// Its JSON start event and its line.
+JsonLine StartEvent(const Device& device, const Image& image, bool dryRun);
+std::string StartText(const Device& device, bool dryRun);
