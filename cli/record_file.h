@@ -42,7 +42,7 @@ class RecordFile {
 
 // Writes `content` to a new file beside `path`, syncs it and renames it over
 // `path`: a reader finds the old file or the new one, never a part.
-bool ReplaceFile(const std::string& path, std::string_view content, std::string& error);
+bool ReplaceContent(const std::string& path, std::string_view content, std::string& error);
 
 // This machine's name, as the system gives it; empty when it does not.
 std::string HostName();

@@ -150,7 +150,7 @@ bool RecordFile::Append(std::string_view text, std::string& error) {
   return true;
 }
 
-bool ReplaceFile(const std::string& path, std::string_view content, std::string& error) {
+bool ReplaceContent(const std::string& path, std::string_view content, std::string& error) {
   // A name of its own per process, never followed if it is there already.
   const std::string temporary = path + ".tmp." + std::to_string(getpid());
   unlink(temporary.c_str());

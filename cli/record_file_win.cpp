@@ -120,7 +120,7 @@ bool RecordFile::Append(std::string_view text, std::string& error) {
   return true;
 }
 
-bool ReplaceFile(const std::string& path, std::string_view content, std::string& error) {
+bool ReplaceContent(const std::string& path, std::string_view content, std::string& error) {
   const std::string temporary = path + ".tmp." + std::to_string(GetCurrentProcessId());
   bool written = false;
   {

@@ -230,7 +230,7 @@ class Front : public StationDelegate {
   void WriteMetrics() {
     if (!args_.metrics || !metrics_.Changed()) return;
     std::string error;
-    if (sys::ReplaceFile(*args_.metrics, metrics_.Text(), error)) {
+    if (sys::ReplaceContent(*args_.metrics, metrics_.Text(), error)) {
       metrics_.MarkWritten();
       metricsError_.clear();
     } else if (error != metricsError_) {
