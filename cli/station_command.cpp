@@ -104,7 +104,9 @@ class Front : public StationDelegate {
     ++tally_.unknown;
     if (StationMetrics* m = Metrics()) m->Unknown();
     const JsonLine line = UnknownEvent(start, host_);
-    Line(start.String("path").value_or("") + ": unknown: the station stopped while writing it (" +
+    const std::string serial = start.String("serial").value_or("");
+    Line(start.String("path").value_or("") + (serial.empty() ? "" : " [" + serial + "]") +
+         ": unknown: an earlier run of the station stopped while writing it (started " +
          start.String("time").value_or("") + ")");
     board_.Result(Clock() + " " + start.String("serial").value_or("") + " unknown");
     return Record(line, true);
