@@ -21,7 +21,9 @@ an unplug in the middle). The checks, each of which fails the soak:
   result "unknown", recorded by the second, and only those;
 - every result the first process printed before the kill is in the log;
 - every unit recorded complete holds the exact image (its received=FILE has
-  the image's SHA-256);
+  the image's SHA-256); an emulated unit writes that file when it is taken
+  out, so up to one unit per slot that was still in its slot when the first
+  process was killed has none (counted, not failed);
 - the station's memory (VmRSS) and open descriptors, sampled when the log
   holds each checkpoint's number of results, are printed; "flat" is for the
   reader to judge across checkpoints (no check: the figures vary with the
@@ -219,7 +221,7 @@ def main():
 
     # The images of the units recorded complete.
     counts = {}
-    wrong = 0
+    unseen = []  # complete in the first process, still in a slot at the kill
     for unit, rs in results.items():
         r = rs[0]
         counts[r["result"]] = counts.get(r["result"], 0) + 1
@@ -228,13 +230,19 @@ def main():
         phase = "rx1" if unit in results1 else "rx2"
         slot, k = r["serial"][len("EMU"):].split("-")
         key = (phase, f"u.{int(slot)}.{k}")
-        if verdicts.get(key) is not True:
-            wrong += 1
+        if key not in verdicts and phase == "rx1":
+            unseen.append(r["serial"])
+        elif verdicts.get(key) is not True:
             fail(f"unit {r['serial']} ({phase}) recorded complete without the exact image "
                  f"({'no file' if key not in verdicts else 'another image'})")
+    if len(unseen) > a.slots:
+        fail(f"{len(unseen)} units of the first process recorded complete have no image: "
+             f"{unseen[:10]}")
 
     total = len(results)
     print(f"units {total}: " + ", ".join(f"{k} {v}" for k, v in sorted(counts.items())))
+    print(f"images checked {len(verdicts)}; complete units still in a slot at the kill, "
+          f"no image to check: {len(unseen)}")
     print(f"time {seconds:.1f} s, {total / seconds * 60:.0f} units/min over both stations")
     for checkpoint, n, rss, fds in samples:
         print(f"memory at {checkpoint} results: VmRSS {rss} KiB, {fds} descriptors open")
