@@ -102,10 +102,12 @@ uint64_t StreamingBus::Advance(uint64_t now) {
       if (s.stayMs > 0 && now >= slot.arrivedMs + s.stayMs) out = true;
       if (!s.swap && now >= slot.arrivedMs + s.arriveEveryMs) out = true;
       if (s.swap) {
-        // Done with it: the program opened it and has closed it again.
+        // Done with it: the program opened it and has closed it again; or
+        // it went away by itself (an unplug fault), and the operator sees
+        // an empty slot.
         if (slot.unit->OpenReaders() > 0) {
           slot.opened = true;
-        } else if (slot.opened) {
+        } else if (slot.opened || !slot.unit->IsPresent()) {
           out = true;
         }
       }

@@ -122,6 +122,22 @@ TEST(UnitStreams, ASwappedUnitStaysUntilTheProgramIsDoneWithItAndIsThenReleased)
   EXPECT_TRUE(unit.expired()) << "a unit taken out is off the bus and gone";
 }
 
+TEST(UnitStreams, AUnitThatGoesByItselfIsFollowedByTheNext) {
+  // It unplugs on the first report it is sent, the moment it is opened:
+  // the operator sees an empty slot and plugs the next in.
+  auto bus = MakeStreaming("swap-ms=0,units=2,unplug=@0");
+  ASSERT_TRUE(bus);
+  ASSERT_TRUE(WaitUntil([&] { return Look(*bus).serial == "EMU0001-1"; }));
+  uint32_t error = 0;
+  auto file = bus->Open(platform::Utf8ToUtf16(Look(*bus).path), platform::HidBus::Access::kWrite,
+                        &error);
+  ASSERT_TRUE(file);
+  const uint8_t report[41] = {};
+  EXPECT_FALSE(file->Write(report, sizeof report, nullptr).Sent());
+  file.reset();
+  EXPECT_TRUE(WaitUntil([&] { return Look(*bus).serial == "EMU0001-2"; }));
+}
+
 TEST_F(EmulatedBusTest, AReplugIsANewPluggingAndPlugTextStaysAcrossPrograms) {
   DeviceConfig named = Config();
   named.plugging = "bench-7";
