@@ -52,7 +52,8 @@ def parse():
     p.add_argument("--work", default=None)
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--checkpoints", default="1000,10000")
-    p.add_argument("--guard", type=float, default=3600.0, help="seconds before a hang is declared")
+    p.add_argument("--guard", type=float, default=120.0,
+                   help="seconds without a new result before a hang is declared")
     return p.parse_args()
 
 
@@ -76,13 +77,18 @@ class Station:
                                      stderr=open(self.err_path, "wb"), stdin=subprocess.DEVNULL)
 
     def sample(self):
+        """The largest VmRSS (KiB) and count of open descriptors over ten
+        looks a tenth of a second apart: with units in flight at some of
+        them."""
         pid = self.proc.pid
-        rss = None
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    rss = int(line.split()[1])
-        fds = len(os.listdir(f"/proc/{pid}/fd"))
+        rss, fds = 0, 0
+        for _ in range(10):
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        rss = max(rss, int(line.split()[1]))
+            fds = max(fds, len(os.listdir(f"/proc/{pid}/fd")))
+            time.sleep(0.1)
         return rss, fds
 
 
@@ -92,6 +98,16 @@ def results_in(log_path):
             return f.read().count(b'"event":"result"')
     except FileNotFoundError:
         return 0
+
+
+def first_image_sha(log_path):
+    """The image's SHA-256 as the station's first start record says it."""
+    try:
+        with open(log_path) as f:
+            line = f.readline()
+        return json.loads(line)["image_sha256"] if line.endswith("\n") else None
+    except (FileNotFoundError, ValueError, KeyError):
+        return None
 
 
 def check_received(work, image_sha, verdicts, settle):
@@ -133,11 +149,16 @@ def main():
         failures.append(text)
         print("FAIL " + text, flush=True)
 
-    def watch(station, until_results, phase_base):
+    def watch(station, until_results):
         """Runs until the log holds `until_results` results (or the station
-        ends); samples the checkpoints on the way."""
+        ends); samples the checkpoints on the way, checks the images that
+        came, and declares a hang when no result comes for the guard's time."""
+        nonlocal image_sha
+        last_n, last_change = -1, time.time()
         while True:
             n = results_in(log_path)
+            if n != last_n:
+                last_n, last_change = n, time.time()
             while checkpoints and n >= checkpoints[0]:
                 rss, fds = station.sample()
                 samples.append((checkpoints.pop(0), n, rss, fds))
@@ -146,10 +167,12 @@ def main():
                 return True
             if station.proc.poll() is not None:
                 return False
-            if time.time() - started > a.guard:
-                fail(f"no end within {a.guard} s (a hang)")
+            if time.time() - last_change > a.guard:
+                fail(f"no new result for {a.guard} s after {n} results (a hang)")
                 station.proc.kill()
                 return False
+            if image_sha is None:
+                image_sha = first_image_sha(log_path)
             if image_sha:
                 check_received(work, image_sha, verdicts, 2.0)
             time.sleep(0.2)
@@ -157,13 +180,12 @@ def main():
     # The first station: killed once the log holds kill_at results.
     first = Station(a.cli, work, "first", emulate(a.slots, per_slot,
                                                   os.path.join(work, "rx1", "u"), a.seed), 0)
-    watch(first, kill_at, "rx1")
+    watch(first, kill_at)
     first.proc.send_signal(signal.SIGKILL)
     first.proc.wait()
     with open(log_path) as f:
         before = f.read()
     starts1 = [json.loads(l) for l in before.splitlines() if '"event":"start"' in l]
-    image_sha = starts1[0]["image_sha256"] if starts1 else None
     results1 = {json.loads(l)["unit"] for l in before.splitlines() if '"event":"result"' in l}
     in_flight = {s["unit"] for s in starts1} - results1
     with open(first.out_path) as f:
@@ -175,7 +197,7 @@ def main():
     second = Station(a.cli, work, "second", emulate(a.slots, (rest + a.slots - 1) // a.slots,
                                                     os.path.join(work, "rx2", "u"),
                                                     a.seed + 1), rest)
-    watch(second, None, "rx2")
+    watch(second, None)
     status = second.proc.wait()
     if status not in (0, 1):
         with open(second.err_path) as f:
