@@ -22,7 +22,11 @@ std::shared_ptr<EmulatedDevice> EmulatedBus::AddDevice(const DeviceConfig& confi
 
 std::shared_ptr<EmulatedDevice> EmulatedBus::AddLocked(const DeviceConfig& config,
                                                        uint32_t number) {
-  auto device = std::make_shared<EmulatedDevice>(config, number);
+  // Every device added is a plugging of its own, also one that takes the
+  // number (and so the path) of a device taken off before it.
+  DeviceConfig c = config;
+  if (!c.plugging) c.plugging = ProgramPluggingPrefix() + "-" + std::to_string(++added_);
+  auto device = std::make_shared<EmulatedDevice>(c, number);
   if (!device->Started()) return nullptr;
   devices_.push_back(device);
   return device;

@@ -47,6 +47,7 @@ class EmulatedBus final : public HidBus {
 
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<EmulatedDevice>> devices_;
+  uint64_t added_ = 0;  // devices added so far
   bool failNextList_ = false;
   int nextListMemoryFor_ = -1;
 };

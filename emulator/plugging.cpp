@@ -20,6 +20,8 @@ const std::string& ProgramPluggingPrefix() {
 
 std::string PluggingOf(const EmulatedDevice& device) {
   const DeviceConfig& c = device.config();
+  // The bus gives every device it adds a plugging of its own; one made
+  // without a bus has its number.
   std::string text =
       c.plugging ? *c.plugging : ProgramPluggingPrefix() + "-" + std::to_string(device.Number());
   const uint32_t pluggings = device.Pluggings();
