@@ -8,7 +8,8 @@
 //                     arrive-every; by default when the next one comes)
 //   swap-ms=MS        instead of a fixed pace: each unit is taken out as soon
 //                     as the program is done with it (it opened the unit and
-//                     has closed it again) or the unit went away by itself
+//                     has had it closed again for 20 ms: a reconnection
+//                     opens it again at once) or the unit went away by itself
 //                     (an unplug fault), and the next one is in MS later;
 //                     stay-ms then takes out a unit the program leaves alone
 //   units=N           units the slot gets in all (default: no end)

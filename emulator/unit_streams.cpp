@@ -12,6 +12,9 @@ namespace {
 // How often a slot whose units are swapped by hand looks whether the
 // program is done with its unit: an operator's eye, quicker than any hand.
 constexpr uint64_t kSwapLookMs = 2;
+// How long the program must have left the unit closed to be done with it:
+// a reconnection closes and opens it again at once.
+constexpr uint64_t kSwapClosedMs = 20;
 
 }  // namespace
 
@@ -69,6 +72,7 @@ void StreamingBus::TakeOut(Slot& slot) {
   bus_->RemoveDevice(slot.unit);
   slot.unit.reset();
   slot.opened = false;
+  slot.closedSinceMs = 0;
 }
 
 void StreamingBus::PlugIn(Slot& slot, uint64_t now) {
@@ -107,8 +111,12 @@ uint64_t StreamingBus::Advance(uint64_t now) {
         // an empty slot.
         if (slot.unit->OpenReaders() > 0) {
           slot.opened = true;
-        } else if (slot.opened || !slot.unit->IsPresent()) {
+          slot.closedSinceMs = 0;
+        } else if (!slot.unit->IsPresent()) {
           out = true;
+        } else if (slot.opened) {
+          if (slot.closedSinceMs == 0) slot.closedSinceMs = now;
+          out = now >= slot.closedSinceMs + kSwapClosedMs;
         }
       }
       if (out) {

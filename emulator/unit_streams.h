@@ -58,7 +58,8 @@ class StreamingBus final : public platform::HidBus {
     std::shared_ptr<EmulatedDevice> unit;
     uint64_t arrivedMs = 0;
     uint64_t nextArrivalMs = 0;
-    bool opened = false;  // the program has opened the unit in the slot
+    bool opened = false;         // the program has opened the unit in the slot
+    uint64_t closedSinceMs = 0;  // and has had it closed since then
   };
 
   void Loop();
