@@ -117,12 +117,20 @@ def check_received(work, image_sha, verdicts, settle):
     for phase in ("rx1", "rx2"):
         folder = os.path.join(work, phase)
         for name in os.listdir(folder):
+            if name.endswith(".wrong"):
+                continue
             path = os.path.join(folder, name)
             if now - os.path.getmtime(path) < settle:
                 continue
             with open(path, "rb") as f:
-                verdicts[(phase, name)] = hashlib.sha256(f.read()).hexdigest() == image_sha
-            os.remove(path)
+                data = f.read()
+            verdicts[(phase, name)] = hashlib.sha256(data).hexdigest() == image_sha
+            if verdicts[(phase, name)]:
+                os.remove(path)
+            else:
+                # Kept, to be looked at; said once.
+                os.rename(path, path + ".wrong")
+                print(f"image {phase}/{name}: {len(data)} bytes, not the image", flush=True)
 
 
 def main():
