@@ -46,6 +46,21 @@ bool StreamingBus::Start() {
   return thread_ != nullptr;
 }
 
+std::shared_ptr<platform::HidFile> StreamingBus::Open(const std::u16string& path, Access access,
+                                                      uint32_t* error) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++opens_[path];
+  }
+  return bus_->Open(path, access, error);
+}
+
+uint64_t StreamingBus::OpensOf(const std::u16string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = opens_.find(path);
+  return it == opens_.end() ? 0 : it->second;
+}
+
 uint64_t StreamingBus::UnitsPlugged() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return unitsPlugged_;
@@ -71,13 +86,15 @@ void StreamingBus::TakeOut(Slot& slot) {
   slot.unit->Unplug();
   bus_->RemoveDevice(slot.unit);
   slot.unit.reset();
-  slot.opened = false;
   slot.closedSinceMs = 0;
 }
 
 void StreamingBus::PlugIn(Slot& slot, uint64_t now) {
   const uint64_t k = ++slot.plugged;
-  const std::string suffix = "-" + std::to_string(k);
+  // Texts appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about a
+  // literal added to a temporary string.
+  std::string suffix = "-";
+  suffix += std::to_string(k);
   DeviceConfig c = slot.config;
   c.appearMs = 0;
   c.stream = StreamConfig{};
@@ -87,10 +104,13 @@ void StreamingBus::PlugIn(Slot& slot, uint64_t now) {
   c.plugging =
       c.plugging.value_or(ProgramPluggingPrefix() + "-" + std::to_string(slot.number)) + suffix;
   c.seed = slot.config.seed + k * 0x9E3779B97F4A7C15ull + slot.number;
-  if (!c.receivedPath.empty()) c.receivedPath += "." + std::to_string(k);
+  if (!c.receivedPath.empty()) {
+    c.receivedPath += '.';
+    c.receivedPath += std::to_string(k);
+  }
   slot.unit = bus_->AddDevice(c, slot.number);
   slot.arrivedMs = now;
-  slot.opened = false;
+  slot.opensBefore = slot.unit ? OpensOf(slot.unit->PathOf(0)) : 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++unitsPlugged_;
@@ -109,12 +129,12 @@ uint64_t StreamingBus::Advance(uint64_t now) {
         // Done with it: the program opened it and has closed it again; or
         // it went away by itself (an unplug fault), and the operator sees
         // an empty slot.
+        const bool opened = OpensOf(slot.unit->PathOf(0)) > slot.opensBefore;
         if (slot.unit->OpenReaders() > 0) {
-          slot.opened = true;
           slot.closedSinceMs = 0;
         } else if (!slot.unit->IsPresent()) {
           out = true;
-        } else if (slot.opened) {
+        } else if (opened) {
           if (slot.closedSinceMs == 0) slot.closedSinceMs = now;
           out = now >= slot.closedSinceMs + kSwapClosedMs;
         }
