@@ -269,7 +269,9 @@ TEST_F(StationTest, AFailedUnitIsLeftAloneForAsLongAsItStaysPluggedIn) {
 TEST_F(StationTest, RunsInFlightAreBoundedAndTheRestWait) {
   std::vector<std::shared_ptr<emulator::EmulatedDevice>> units;
   for (int i = 0; i < 5; ++i) {
-    DeviceConfig c = Named("U" + std::to_string(i));
+    std::string serial = "U";  // built in place: GCC 12 warns wrongly about "U" + a temporary
+    serial += std::to_string(i);
+    DeviceConfig c = Named(serial);
     c.latencyMs = 1;
     units.push_back(AddDevice(c));
   }
