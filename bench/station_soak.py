@@ -112,7 +112,8 @@ def first_image_sha(log_path):
 
 def check_received(work, image_sha, verdicts, settle):
     """Hashes the received images that are there for `settle` seconds, and
-    removes them: the disk holds only the few in flight."""
+    removes those that are the image: the disk holds only the few in flight
+    and those of failed units."""
     now = time.time()
     for phase in ("rx1", "rx2"):
         folder = os.path.join(work, phase)
@@ -128,9 +129,8 @@ def check_received(work, image_sha, verdicts, settle):
             if verdicts[(phase, name)]:
                 os.remove(path)
             else:
-                # Kept, to be looked at; said once.
+                # Kept for a look (a failed unit's is cut short, as it should be).
                 os.rename(path, path + ".wrong")
-                print(f"image {phase}/{name}: {len(data)} bytes, not the image", flush=True)
 
 
 def main():
