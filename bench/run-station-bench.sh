@@ -34,14 +34,14 @@ printf '%-6s %8s %22s %22s %22s\n' slots units "station units/min" "station+log 
 for slots in 1 4 16; do
   units=$((slots * per_slot))
   t0=$(now)
-  "$cli" station --quiet --max "$units" --emulate="count=$slots,frame=1,swap-ms=0,units=$per_slot" >/dev/null
+  "$cli" station --quiet --max "$units" --emulate="count=$slots,frame=1,swap-ms=0,units=$per_slot" >/dev/null 2>&1
   t1=$(now)
   rm -f "$work/log"
   "$cli" station --quiet --max "$units" --log "$work/log" \
-    --emulate="count=$slots,frame=1,swap-ms=0,units=$per_slot" >/dev/null
+    --emulate="count=$slots,frame=1,swap-ms=0,units=$per_slot" >/dev/null 2>&1
   t2=$(now)
   for ((round = 0; round < per_slot; round++)); do
-    "$cli" upgrade --all --count "$slots" --quiet --emulate="count=$slots,frame=1" >/dev/null
+    "$cli" upgrade --all --count "$slots" --quiet --emulate="count=$slots,frame=1" >/dev/null 2>&1
   done
   t3=$(now)
   printf '%-6s %8s %22s %22s %22s\n' "$slots" "$units" "$(per_minute "$units" "$t0" "$t1")" \
