@@ -4,6 +4,7 @@
 // delegate that records what it is told.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -246,10 +247,13 @@ TEST_F(StationTest, EachPluggingIsWrittenOnceAndAReplugIsANewUnit) {
   EXPECT_EQ(RunStation(s), Station::End::kMaxDone);
   EXPECT_EQ(Headers(a), 2u);
   EXPECT_EQ(Headers(b), 1u) << "done, and still plugged in: not written again";
-  EXPECT_EQ(
-      delegate_.Only("result"),
-      (std::vector<std::string>{"result A complete", "result B complete", "result A complete"}))
-      << testing::PrintToString(delegate_.events);
+  // A and B run at once and end in either order; A's second plugging last.
+  auto results = delegate_.Only("result");
+  ASSERT_EQ(results.size(), 3u) << testing::PrintToString(delegate_.events);
+  EXPECT_EQ(results.back(), "result A complete");
+  results.pop_back();
+  std::sort(results.begin(), results.end());
+  EXPECT_EQ(results, (std::vector<std::string>{"result A complete", "result B complete"}));
   EXPECT_EQ(delegate_.Only("left"), std::vector<std::string>{"left A"});
   EXPECT_EQ(delegate_.Only("arrived").size(), 3u);
 }
