@@ -343,6 +343,9 @@ TEST_F(StationCli, AKillLosesNoRecordAndARestartWritesNoUnitThatStayedPluggedInT
   EXPECT_FALSE(fs::exists(Path("rx.1"))) << "KEPT got no header from the second station";
   EXPECT_FALSE(fs::exists(Path("rx.2")));
   for (const auto& r : Only(Records(e.out), "arrived")) EXPECT_TRUE(r.contains("done")) << r;
+  const EventFields doc = ReadJsonDocument();
+  for (const auto& r : Records(e.out)) CheckAgainstDocument(r, doc);
+  EXPECT_EQ(Only(Records(e.out), "result", "unknown").size(), 1u) << "reported as it is recorded";
   // Every result reported before the kill is in the log.
   std::set<std::string> recorded;
   for (const auto& r : Only(Records(before), "result")) recorded.insert(r["serial"]);
@@ -356,7 +359,7 @@ TEST_F(StationCli, AKillLosesNoRecordAndARestartWritesNoUnitThatStayedPluggedInT
 
 TEST_F(StationCli, OncePerSerialRefusesWhatTheLogHoldsAndRecordsTheRefusal) {
   ASSERT_EQ(Run({"station", "--max", "1", "--log", Path("log"), "--emulate=serial=A"}).status, 0);
-  const Exit e = Run({"station", "--once-per-serial", "--max", "1", "--log", Path("log"),
+  const Exit e = Run({"station", "--json", "--once-per-serial", "--max", "1", "--log", Path("log"),
                       "--emulate=serial=A,received=" + Path("rx") + ";serial=;serial=B"},
                      "again");
   EXPECT_EQ(e.status, 0) << e.err;
@@ -371,6 +374,9 @@ TEST_F(StationCli, OncePerSerialRefusesWhatTheLogHoldsAndRecordsTheRefusal) {
   EXPECT_NE(e.err.find("[A]: refused (serial number A is written complete already)"),
             std::string::npos)
       << e.err;
+  const EventFields doc = ReadJsonDocument();
+  for (const auto& r : Records(e.out)) CheckAgainstDocument(r, doc);
+  EXPECT_EQ(Only(Records(e.out), "result", "refused").size(), 2u);
 }
 
 TEST_F(StationCli, ALogThatCannotBeWrittenStopsTheStationBeforeTheNextUnitAndIsMendedLater) {
