@@ -21,11 +21,13 @@ bool Inventory::Overflows() const {
 }
 
 Inventory TakeInventory(const std::atomic<bool>* stop) {
-  auto listed = DeviceManager::ListSupported(stop);
+  bool complete = true;
+  auto listed = DeviceManager::ListSupported(stop, &complete);
   const std::vector<FoundInterface>& interfaces = *listed;
   Inventory inventory;
   inventory.interfaces = listed;
   inventory.interfaceCount = interfaces.size();
+  inventory.complete = complete;
   for (const PhysicalDevice& physical : GroupPhysicalDevices(interfaces)) {
     const size_t first = physical.interfaces.front();
     const FoundInterface& opened = interfaces[first];
@@ -36,6 +38,7 @@ Inventory TakeInventory(const std::atomic<bool>* stop) {
     d.productId = opened.productId;
     d.serial = platform::Utf16ToUtf8(opened.identity.serial);
     d.productName = platform::Utf16ToUtf8(opened.identity.productName);
+    d.plugging = platform::Utf16ToUtf8(opened.identity.plugging);
     d.location = platform::Utf16ToUtf8(physical.location.empty() ? opened.identity.location
                                                                  : physical.location);
     // A run's table holds the first kCapacity supported interfaces.

@@ -23,6 +23,7 @@ struct Device {
   std::string serial;
   std::string productName;
   std::string location;                         // the device's, without "/inputN"
+  std::string plugging;                         // this plugging of it (HidIdentity); may be empty
   std::vector<std::string> interfaces;          // every interface path, in bus order
   std::vector<std::string> interfaceLocations;  // their locations, in the same order
   std::vector<bool> interfacesInTable;          // each among those one run's table holds
@@ -40,6 +41,9 @@ struct Inventory {
   // The interfaces as listed, for the runs: they open what was chosen
   // without walking the interfaces again.
   std::shared_ptr<const std::vector<FoundInterface>> interfaces;
+  // The bus listed its interfaces whole: a device missing from the list is
+  // not present (otherwise it may only not have been listed).
+  bool complete = true;
   // More supported interfaces than the device table of one run holds.
   bool Overflows() const;
 };

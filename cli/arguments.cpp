@@ -23,18 +23,31 @@ constexpr Option kOptions[] = {
     {"--count", 0, Option::Value::kRequired},   {"--emulate", 0, Option::Value::kOptional},
 };
 
-const Option* FindLong(const std::string& name) {
+// The station's.
+constexpr Option kStationOptions[] = {
+    {"--once-per-serial", 0, Option::Value::kNone},
+    {"--max", 0, Option::Value::kRequired},
+    {"--log", 0, Option::Value::kRequired},
+    {"--metrics", 0, Option::Value::kRequired},
+};
+
+template <typename Match>
+const Option* Find(Match match) {
   for (const Option& o : kOptions) {
-    if (name == o.longName) return &o;
+    if (match(o)) return &o;
+  }
+  for (const Option& o : kStationOptions) {
+    if (match(o)) return &o;
   }
   return nullptr;
 }
 
+const Option* FindLong(const std::string& name) {
+  return Find([&](const Option& o) { return name == o.longName; });
+}
+
 const Option* FindShort(char c) {
-  for (const Option& o : kOptions) {
-    if (o.shortName != 0 && o.shortName == c) return &o;
-  }
-  return nullptr;
+  return Find([c](const Option& o) { return o.shortName != 0 && o.shortName == c; });
 }
 
 bool ParseNumber(const std::string& name, const std::string& value, unsigned min, unsigned max,
@@ -95,6 +108,16 @@ bool Apply(const Option& o, const std::optional<std::string>& value, Arguments& 
     unsigned n = 0;
     if (!ParseNumber(name, *value, 1, 10000, n, error)) return false;
     a.count = n;
+  } else if (name == "--once-per-serial") {
+    a.oncePerSerial = true;
+  } else if (name == "--max") {
+    unsigned n = 0;
+    if (!ParseNumber(name, *value, 1, 1000000000, n, error)) return false;
+    a.max = n;
+  } else if (name == "--log") {
+    return set(a.log);
+  } else if (name == "--metrics") {
+    return set(a.metrics);
   }
   return true;
 }
@@ -135,6 +158,8 @@ bool Positional(const std::string& arg, Arguments& a, std::string& error) {
     a.command = Arguments::Command::kList;
   } else if (none && arg == "upgrade") {
     a.command = Arguments::Command::kUpgrade;
+  } else if (none && arg == "station") {
+    a.command = Arguments::Command::kStation;
   } else {
     error = UnexpectedArgumentError(arg);
     return false;
@@ -145,7 +170,21 @@ bool Positional(const std::string& arg, Arguments& a, std::string& error) {
 // What may be combined with what.
 bool CheckCombination(const Arguments& a, std::string& error) {
   if (a.command == Arguments::Command::kNone) {
-    error = "no command given (list or upgrade)";
+    error = "no command given (list, upgrade or station)";
+    return false;
+  }
+  const bool stationOnly = a.oncePerSerial || a.max || a.log || a.metrics;
+  if (a.command == Arguments::Command::kStation) {
+    if (a.device || a.all || a.count || a.waitSeconds || a.dryRun) {
+      error = "station takes no --device, --all, --count, --wait or --dry-run";
+      return false;
+    }
+    if (a.oncePerSerial && !a.log) {
+      error = "--once-per-serial needs --log: the log is what it reads";
+      return false;
+    }
+  } else if (stationOnly) {
+    error = "--once-per-serial, --max, --log and --metrics go with station";
     return false;
   }
   if (a.command == Arguments::Command::kList &&
@@ -236,6 +275,7 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
 const char* UsageText() {
   return R"(Usage: tarnix-upgrade-cli list [OPTIONS]
        tarnix-upgrade-cli upgrade [--device PATH | --serial S | --port LOCATION | --all] [OPTIONS]
+       tarnix-upgrade-cli station [--serial PATTERN] [--port PATTERN] [--log FILE] [OPTIONS]
        tarnix-upgrade-cli --help | --version
 
 Writes the firmware this program carries into a Tarnix USB HID device.
@@ -247,23 +287,43 @@ Commands:
   upgrade               Upgrade one device: the only one present, or the one
                         chosen. With several present and no choice, nothing is
                         written (exit 64).
+  station               Wait for supported devices and upgrade each one once
+                        when it is plugged in, several at once, until stopped
+                        (SIGINT, SIGTERM, SIGHUP) or --max units are done. A
+                        unit done (complete or failed) is not written again
+                        while it stays plugged in; plugged in again it is a
+                        new unit.
 
 Options:
   -d, --device PATH     upgrade: the device with this interface path.
   --serial SERIAL       upgrade: the device with this serial number (exact).
+                        station: the units whose serial number matches this
+                        pattern (* any text, ? any one character).
   --port LOCATION       upgrade: the device at this location (exact), as list
-                        shows it.
+                        shows it. station: the units at a location that
+                        matches this pattern.
   -a, --all             upgrade: every supported device present, one download
                         per physical device (its interfaces share IDs, serial
                         number and location), one result line each.
   --count N             upgrade of all devices: exactly N of them; when
                         waiting, wait until N are present.
   -w, --wait SECONDS    upgrade: wait up to SECONDS for the device(s).
-  -i, --image FILE      upgrade: send FILE instead of the built-in firmware (a
-                        regular file of 1 to 65536 bytes).
+  -i, --image FILE      upgrade, station: send FILE instead of the built-in
+                        firmware (a regular file of 1 to 65536 bytes).
   --dry-run             upgrade: find, choose, check the image, open and close
                         the connection; send nothing. Exit 0 when an upgrade
                         could start.
+  --log FILE            station: append one JSON line per unit to FILE (its
+                        start and its result), each written whole and synced
+                        to the disk before the station goes on; a log that
+                        cannot be written stops the station (exit 74).
+  --once-per-serial     station: refuse (and record) a unit whose serial number
+                        the log holds as written complete, and one without a
+                        serial number. Only with a log.
+  --max N               station: stop once N units have been written.
+  --metrics FILE        station: keep counters in FILE in the Prometheus text
+                        format (for node_exporter's textfile collector),
+                        replaced whole at most once a second.
   -j, --json            One JSON object a line on standard output (see
                         docs/json-output.md).
   -v, --verbose         Log every report sent and received, in hex with a time
@@ -285,18 +345,21 @@ also glued on: -dPATH); an argument "--" ends the options.
 
 Exit status:
   0    Update is complete (every device, with --all); list succeeded; a dry
-       run found everything ready.
+       run found everything ready; station: stopped with no unit in flight,
+       or --max units all complete.
   1    Failed to update (any device); more HID interfaces than one run can
-       serve (50); the system could not start what a run needs.
+       serve (50); the system could not start what a run needs; station:
+       --max units done, not all complete.
   2    Devices not connected: no supported device found (or not the one
        chosen, or fewer than --count by the deadline).
   64   Usage error (the message names the bad argument); several devices and
        no choice.
-  74   list: the output could not be written.
+  74   list: the output could not be written; station: the log could not be
+       opened or written (the station stops before the next unit).
   75   The device is in use: another upgrade (this program or the window)
        has it open. Nothing was written; try again when it is done.
   77   The device is present but there is no permission to open it.
   130  Interrupted (Ctrl-C, SIGTERM, SIGHUP): stopped after the report in
-       flight, every connection closed.
+       flight, every connection closed (station: with units in flight).
 )";
 }

@@ -3,12 +3,13 @@
 // names it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 struct Arguments {
-  enum class Command { kNone, kList, kUpgrade, kHelp, kVersion };
+  enum class Command { kNone, kList, kUpgrade, kStation, kHelp, kVersion };
   Command command = Command::kNone;
   bool json = false;
   bool verbose = false;
@@ -22,6 +23,11 @@ struct Arguments {
   std::optional<std::string> image;
   std::optional<unsigned> waitSeconds;
   std::optional<unsigned> count;
+  // station
+  bool oncePerSerial = false;
+  std::optional<uint64_t> max;
+  std::optional<std::string> log;
+  std::optional<std::string> metrics;
 
   // A choice of one device was made (--device, --serial or --port).
   bool Chosen() const { return device || serial || port; }

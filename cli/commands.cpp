@@ -22,38 +22,12 @@
 #include "sha256.h"
 #include "system.h"
 #include "terminal_view.h"
+#include "upgrade_job.h"
 
 namespace {
 
 std::atomic<MessageLoop*> g_loop{nullptr};
 std::atomic<bool> g_interrupted{false};
-
-// --- The image -------------------------------------------------------------
-
-struct Image {
-  std::vector<uint8_t> fileBytes;  // --image; empty for the built-in firmware
-  FirmwareImage image;
-  std::string sha256;
-  int Blocks() const { return (image.size + kImageBlockSize - 1) / kImageBlockSize; }
-};
-
-// The image a run sends: --image read once and bounded, or the built-in one.
-bool LoadImage(const Arguments& args, Image& loaded, std::string& error) {
-  if (args.image) {
-    if (!sys::ReadBoundedFile(*args.image, static_cast<size_t>(kMaxImageSize), loaded.fileBytes,
-                              error)) {
-      error = "--image " + error;
-      return false;
-    }
-    loaded.image.data = loaded.fileBytes.data();
-    loaded.image.size = static_cast<int32_t>(loaded.fileBytes.size());
-  } else if (!LocateEmbeddedImage(loaded.image)) {
-    error = "the built-in firmware image is not available";
-    return false;
-  }
-  loaded.sha256 = Sha256Hex(loaded.image.data, static_cast<size_t>(loaded.image.size));
-  return true;
-}
 
 // --- The last line -----------------------------------------------------------
 
@@ -217,69 +191,6 @@ Choice ChooseDevices(const Arguments& args, const Inventory& inventory) {
 }
 
 // --- The runs ------------------------------------------------------------------
-
-// One device's upgrade: its identity, its view and its run.
-struct Job {
-  Job(MessageLoop& loop, TerminalView::Style style, Device d, int totalBlocks,
-      std::function<void(Job&)> report)
-      : device(std::move(d)),
-        view(loop, style, device, totalBlocks, [this, report] { report(*this); }),
-        run(view) {
-    view.Attach(run);
-    run.SetDevicePath(device.openPath);
-  }
-  const Device device;
-  TerminalView view;
-  UpgradeRun run;
-  bool reported = false;
-};
-
-// A device's result line, and its JSON result event, as soon as it is in.
-void ReportResult(Job& job, const Arguments& args, const Image& image) {
-  if (job.reported) return;
-  job.reported = true;
-  const RunOutcome& o = job.run.Outcome();
-  const Explanation e = Explain(o);
-  const bool ready = o.result == RunOutcome::Result::kReady;
-  const std::string message = ready ? kMsgReady : out::Utf8(job.view.Message());
-  job.view.DrawState(e.code ? e.code : ready ? "ready" : "complete");
-  if (args.json) {
-    JsonLine line("result");
-    AddIdentity(line, job.device);
-    line.Add("result", e.code == nullptr ? (ready ? "ready" : "complete") : "failed");
-    if (e.code) line.Add("reason", e.code).Add("detail", e.detail);
-    if (e.block) line.Add("block", *e.block);
-    if (e.attempts) line.Add("attempts", *e.attempts);
-    if (e.systemCode) line.Add("system_error", static_cast<int64_t>(*e.systemCode));
-    line.Add("message", message)
-        .Add("image_size", static_cast<int64_t>(image.image.size))
-        .Add("image_sha256", image.sha256);
-    const double seconds = job.view.TransferSeconds();
-    if (seconds >= 0) line.AddSeconds("seconds", seconds);
-    out::OutputLine(line.Text());
-  }
-  std::string text = job.device.Label() + ": " + message;
-  if (e.code) text += " (" + e.detail + ")";
-  out::ErrorLine(text);
-  if (args.verbose && !e.channelText.empty()) {
-    out::ErrorLine(job.device.Label() + ": channel: " + e.channelText);
-  }
-}
-
-void AnnounceStart(const Job& job, const Arguments& args, const Image& image) {
-  const Device& d = job.device;
-  if (args.json) {
-    JsonLine line("start");
-    AddIdentity(line, d);
-    line.Add("interfaces", d.interfaces)
-        .Add("image_size", static_cast<int64_t>(image.image.size))
-        .Add("image_sha256", image.sha256)
-        .Add("dry_run", args.dryRun);
-    out::OutputLine(line.Text());
-  }
-  out::ErrorLine(d.Label() + ": " + (args.dryRun ? "checking" : "upgrading") + " " + d.Ids() +
-                 " serial=" + d.serial + " location=" + d.location + " name=" + d.productName);
-}
 
 // Starts every run, waits for every result; on an interrupt asks each run to
 // stop after the report in flight and still waits for its result. True when

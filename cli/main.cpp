@@ -14,11 +14,15 @@
 #include "platform/backend_select.h"
 #include "platform/hid_bus.h"
 #include "reasons.h"
+#include "station_command.h"
 #include "system.h"
 
 namespace {
 
-void OnInterrupt() { InterruptUpgrade(); }
+void OnInterrupt() {
+  InterruptUpgrade();
+  InterruptStation();
+}
 
 // The bus from --emulate or TARNIX_HID: -1 when it is in place, else the exit
 // status (a usage error, or a failure of the system to give what emulated
@@ -76,8 +80,18 @@ int Run(int argc, char** argv) {
 
   CommandContext context;
   if (const int refused = ChooseBus(parsed, context); refused >= 0) return refused;
-  const int status = parsed.command == Arguments::Command::kList ? ListCommand(parsed)
-                                                                 : UpgradeCommand(parsed, context);
+  int status = exit_status::kUsage;
+  switch (parsed.command) {
+    case Arguments::Command::kList:
+      status = ListCommand(parsed);
+      break;
+    case Arguments::Command::kStation:
+      status = StationCommand(parsed, context);
+      break;
+    default:
+      status = UpgradeCommand(parsed, context);
+      break;
+  }
   // Emulated devices write what they received (received=PATH) as they go.
   platform::UseBus(nullptr);
   return status;

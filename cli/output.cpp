@@ -20,7 +20,7 @@ constexpr int kStderr = 2;
 // Bytes queued for a descriptor beyond which a trace line waits for room.
 constexpr size_t kTraceBacklog = 256 * 1024;
 
-enum class Kind { kLine, kOpenBoard, kCloseBoard };
+enum class Kind { kLine, kOpenBoard, kGrowBoard, kCloseBoard };
 struct Item {
   Kind kind;
   std::string text;  // a line, without its newline
@@ -65,7 +65,8 @@ void MarkAllClean() {
 // With g_lock held: the redraw of every row that waits for it.
 void ComposeDirtyRows(std::string& text) {
   if (g_rowsOnScreen == 0 || g_dirtyCount == 0) return;
-  for (size_t row = 0; row < g_rows.size(); ++row) {
+  // Rows added since are drawn when they come on screen (kGrowBoard).
+  for (size_t row = 0; row < g_rows.size() && row < g_rowsOnScreen; ++row) {
     if (!g_dirty[row]) continue;
     const size_t up = g_rowsOnScreen - row;
     text += Up(up) + "\r\033[K" + g_rows[row] + "\r" + Down(up);
@@ -83,6 +84,19 @@ std::string Compose(Stream& s) {
         g_rowsOnScreen = g_rows.size();
         text += std::string(g_rowsOnScreen, '\n');
         break;
+      case Kind::kGrowBoard:
+        // The cursor stays below the board: new rows are new lines there.
+        if (g_rowsOnScreen > 0 && g_rows.size() > g_rowsOnScreen) {
+          for (size_t row = g_rowsOnScreen; row < g_rows.size(); ++row) {
+            text += g_rows[row] + "\n";
+            if (g_dirty[row]) {
+              g_dirty[row] = false;
+              --g_dirtyCount;
+            }
+          }
+          g_rowsOnScreen = g_rows.size();
+        }
+        break;
       case Kind::kCloseBoard:
         ComposeDirtyRows(text);  // the rows' last states
         g_rowsOnScreen = 0;
@@ -94,6 +108,7 @@ std::string Compose(Stream& s) {
           // Above the board: clear it, print the line, draw the board again.
           text += Up(g_rowsOnScreen) + "\r\033[J" + item.text + "\n";
           for (const auto& row : g_rows) text += row + "\n";
+          g_rowsOnScreen = g_rows.size();
           MarkAllClean();
         } else {
           text += item.text + "\n";
@@ -255,6 +270,14 @@ void CloseBoard() {
   if (!g_boardOpen) return;
   g_boardOpen = false;
   Queue(hold, kStderr, Item{Kind::kCloseBoard, {}});
+}
+
+void GrowBoard(int rows) {
+  std::unique_lock<std::mutex> hold(g_lock);
+  if (!g_boardOpen || rows <= static_cast<int>(g_rows.size())) return;
+  g_rows.resize(static_cast<size_t>(rows));
+  g_dirty.resize(g_rows.size(), false);
+  Queue(hold, kStderr, Item{Kind::kGrowBoard, {}});
 }
 
 std::string Utf8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }

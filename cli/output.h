@@ -51,6 +51,8 @@ void OpenBoard(int rows);
 void DrawRow(int row, std::string_view text);
 // Leaves the board as it is drawn; the next line starts below it.
 void CloseBoard();
+// Adds rows below an open board (a station that sees more slots).
+void GrowBoard(int rows);
 int TerminalColumns();
 
 std::string Utf8(std::u16string_view text);

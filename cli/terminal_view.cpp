@@ -72,6 +72,7 @@ void TerminalView::Draw(int32_t percent) {
     out::DrawRow(style_.boardRow, Row(percent, "sending"));
     return;
   }
+  if (!style_.progressLines) return;
   const int32_t tenth = percent / 10;
   if (tenth > lastPrintedTenth_) {
     lastPrintedTenth_ = tenth;

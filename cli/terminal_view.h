@@ -20,6 +20,7 @@ class TerminalView : public UpgradeView {
     bool json = false;
     int boardRow = -1;  // the row of the board on a terminal; -1: plain lines
     bool quiet = false;
+    bool progressLines = true;  // plain lines: one every 10 percent
   };
 
   // `totalBlocks` is the image's block count; `onMessage` runs once the

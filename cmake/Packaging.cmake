@@ -38,9 +38,13 @@ or several at once, with a progress bar, JSON output for scripts, and a
 built-in emulated device to try it without hardware.
 .
 The package also holds the udev rule that lets the user at the seat open the
-family's devices without root, and bash completion.")
+family's devices without root, bash completion, and a flashing station that
+upgrades each unit as it is plugged in, with a record of every unit, as a
+systemd service (not enabled) with an opt-in device rule for its group.")
+# groupadd (the station's group) is in passwd, which is not essential.
+set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "passwd")
 set(CPACK_DEBIAN_CLI_PACKAGE_CONTROL_EXTRA
-    "${PROJECT_SOURCE_DIR}/res/linux/postinst;${PROJECT_SOURCE_DIR}/res/linux/postrm")
+    "${PROJECT_BINARY_DIR}/res/linux/postinst;${PROJECT_BINARY_DIR}/res/linux/prerm;${PROJECT_BINARY_DIR}/res/linux/postrm")
 
 set(CPACK_DEBIAN_GUI_PACKAGE_NAME tarnix-upgrade)
 set(CPACK_DEBIAN_GUI_PACKAGE_DEPENDS "tarnix-upgrade-cli (= ${PROJECT_VERSION})")

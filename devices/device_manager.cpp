@@ -39,11 +39,11 @@ int DeviceManager::AdoptDiscovery(const std::vector<FoundInterface>& interfaces)
 }
 
 std::shared_ptr<const std::vector<FoundInterface>> DeviceManager::ListSupported(
-    const std::atomic<bool>* stop) {
+    const std::atomic<bool>* stop, bool* complete) {
   DeviceManager scout;
   scout.BuildCatalogue();
   return std::make_shared<const std::vector<FoundInterface>>(
-      ListSupportedInterfaces(scout.m_catalogue, stop));
+      ListSupportedInterfaces(scout.m_catalogue, stop, complete));
 }
 
 platform::HidIdentity DeviceManager::FoundIdentity(int index) const {

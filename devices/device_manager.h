@@ -46,9 +46,9 @@ class DeviceManager {
   // Every present interface of the family's supported devices, listed once
   // for a caller that chooses among them and hands the list to its runs
   // (AdoptDiscovery); beyond the found table's capacity too. `stop` ends the
-  // walk early (ListSupportedInterfaces).
+  // walk early; `complete` as ListSupportedInterfaces says it.
   static std::shared_ptr<const std::vector<FoundInterface>> ListSupported(
-      const std::atomic<bool>* stop = nullptr);
+      const std::atomic<bool>* stop = nullptr, bool* complete = nullptr);
   // Closes the current connection, if any, and tries to open one to found
   // record `index`. CurrentProtocol() tells whether it worked. An index
   // beyond the count (or negative) changes nothing.

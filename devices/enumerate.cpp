@@ -16,15 +16,21 @@ std::u16string InstanceIdFromPath(std::u16string_view path) {
 }
 
 std::vector<FoundInterface> ListSupportedInterfaces(const DeviceTable& catalogue,
-                                                    const std::atomic<bool>* stop) {
+                                                    const std::atomic<bool>* stop,
+                                                    bool* complete) {
   std::vector<FoundInterface> supported;
   const auto bus = platform::ActiveBusShared();
   std::vector<std::u16string> interfaces;
+  const platform::HidBus::ListResult listed = bus->ListInterfaces(interfaces);
+  if (complete) *complete = listed == platform::HidBus::ListResult::kListed;
   // A walk that ran out of memory keeps what it found before.
-  if (bus->ListInterfaces(interfaces) == platform::HidBus::ListResult::kFailed) return supported;
+  if (listed == platform::HidBus::ListResult::kFailed) return supported;
   if (catalogue.Count() == 0) return supported;
   for (const std::u16string& path : interfaces) {
-    if (stop && stop->load(std::memory_order_relaxed)) break;
+    if (stop && stop->load(std::memory_order_relaxed)) {
+      if (complete) *complete = false;
+      break;
+    }
     // A path that does not fit the record cannot be opened by it either.
     if (path.size() >= static_cast<size_t>(DeviceDescriptor::kPathCapacity)) continue;
     FoundInterface found;

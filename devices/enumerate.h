@@ -29,8 +29,11 @@ struct FoundInterface {
 // count (the found table holds the first DeviceTable::kCapacity of them).
 // With `stop`, the walk ends early, with what it found, once `stop` is set
 // (a user's interrupt: a walk of thousands of interfaces takes seconds).
+// `complete`, when given, tells whether the bus listed its interfaces whole
+// (not when the list failed, memory ran out on the way or `stop` ended it).
 std::vector<FoundInterface> ListSupportedInterfaces(const DeviceTable& catalogue,
-                                                    const std::atomic<bool>* stop = nullptr);
+                                                    const std::atomic<bool>* stop = nullptr,
+                                                    bool* complete = nullptr);
 
 // Appends to `found` (does not clear it); reads `catalogue` only. With
 // `identities`, the identity of each appended record is appended there, at

@@ -5,6 +5,7 @@
 
 #include "emulator/emulated_bus.h"
 #include "emulator/emulator_options.h"
+#include "emulator/unit_streams.h"
 #include "platform/backend_select.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
@@ -29,6 +30,8 @@ std::shared_ptr<platform::HidBus> MakeBus(std::string_view selector, uint16_t fa
     std::vector<DeviceConfig> configs;
     if (!ParseEmulatorOptions(options, familyVendorId, configs, error)) return nullptr;
     auto bus = std::make_shared<EmulatedBus>();
+    // Slots that units come and go in are served by a bus in front of it.
+    std::shared_ptr<StreamingBus> streaming;
     for (size_t i = 0; i < configs.size(); ++i) {
       DeviceConfig c = configs[i];
       // Several devices write their images side by side: PATH.1, PATH.2, ...
@@ -36,8 +39,14 @@ std::shared_ptr<platform::HidBus> MakeBus(std::string_view selector, uint16_t fa
         c.receivedPath += '.';
         c.receivedPath += std::to_string(i + 1);
       }
+      const auto number = static_cast<uint32_t>(i + 1);
+      if (c.stream.Enabled()) {
+        if (!streaming) streaming = std::make_shared<StreamingBus>(bus);
+        streaming->AddSlot(c, number);
+        continue;
+      }
       platform::SetLastSystemError(0);
-      if (!bus->AddDevice(c)) {
+      if (!bus->AddDevice(c, number)) {
         const uint32_t code = platform::LastSystemError();
         error = "emulated device " + std::to_string(i + 1) + ": its thread could not be started";
         if (code != 0) error += " (" + platform::SystemErrorText(code) + ")";
@@ -45,7 +54,16 @@ std::shared_ptr<platform::HidBus> MakeBus(std::string_view selector, uint16_t fa
         return nullptr;
       }
     }
-    return bus;
+    if (!streaming) return bus;
+    platform::SetLastSystemError(0);
+    if (!streaming->Start()) {
+      const uint32_t code = platform::LastSystemError();
+      error = "the emulated slots' thread could not be started";
+      if (code != 0) error += " (" + platform::SystemErrorText(code) + ")";
+      if (systemError) *systemError = code != 0 ? code : platform::error::kGenFailure;
+      return nullptr;
+    }
+    return streaming;
   }
   error = "unknown HID bus '" + std::string(selector) + "' (use native or emulated[:OPTIONS])";
   return nullptr;

@@ -3,18 +3,39 @@
 #include <algorithm>
 #include <utility>
 
+#include "emulator/plugging.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
+#include "platform/text.h"
 
 namespace emulator {
 
 std::shared_ptr<EmulatedDevice> EmulatedBus::AddDevice(const DeviceConfig& config) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto device =
-      std::make_shared<EmulatedDevice>(config, static_cast<uint32_t>(devices_.size() + 1));
+  return AddLocked(config, static_cast<uint32_t>(devices_.size() + 1));
+}
+
+std::shared_ptr<EmulatedDevice> EmulatedBus::AddDevice(const DeviceConfig& config,
+                                                       uint32_t number) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return AddLocked(config, number);
+}
+
+std::shared_ptr<EmulatedDevice> EmulatedBus::AddLocked(const DeviceConfig& config,
+                                                       uint32_t number) {
+  // Every device added is a plugging of its own, also one that takes the
+  // number (and so the path) of a device taken off before it.
+  DeviceConfig c = config;
+  if (!c.plugging) c.plugging = ProgramPluggingPrefix() + "-" + std::to_string(++added_);
+  auto device = std::make_shared<EmulatedDevice>(c, number);
   if (!device->Started()) return nullptr;
   devices_.push_back(device);
   return device;
+}
+
+void EmulatedBus::RemoveDevice(const std::shared_ptr<EmulatedDevice>& device) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  devices_.erase(std::remove(devices_.begin(), devices_.end(), device), devices_.end());
 }
 
 std::vector<std::shared_ptr<EmulatedDevice>> EmulatedBus::Devices() const {
@@ -75,6 +96,7 @@ bool EmulatedBus::QueryDevice(const std::u16string& path, HidIds& ids,
   ids.vendorId = device->config().vendorId;
   ids.productId = device->config().productId;
   identity = device->IdentityOf(index);
+  identity.plugging = platform::Utf8ToUtf16(PluggingOf(*device));
   return true;
 }
 

@@ -18,8 +18,14 @@ class EmulatedBus final : public HidBus {
   EmulatedBus() = default;
   ~EmulatedBus() override = default;
 
-  // Null when the device's thread could not be started.
+  // Null when the device's thread could not be started. The device's number
+  // (its path and default identity) is its place on the bus, from 1, unless
+  // given: a unit plugged into a slot takes the slot's.
   std::shared_ptr<EmulatedDevice> AddDevice(const DeviceConfig& config);
+  std::shared_ptr<EmulatedDevice> AddDevice(const DeviceConfig& config, uint32_t number);
+  // Takes an unplugged device off the bus for good; handles still open on it
+  // keep it alive until they are closed.
+  void RemoveDevice(const std::shared_ptr<EmulatedDevice>& device);
   std::vector<std::shared_ptr<EmulatedDevice>> Devices() const;
 
   ListResult ListInterfaces(std::vector<std::u16string>& paths) override;
@@ -39,6 +45,7 @@ class EmulatedBus final : public HidBus {
   void RunOutOfMemoryInNextList(int count) { nextListMemoryFor_ = count; }
 
  private:
+  std::shared_ptr<EmulatedDevice> AddLocked(const DeviceConfig& config, uint32_t number);
   // The device and interface behind a path; null when none is present.
   std::shared_ptr<EmulatedDevice> Find(const std::u16string& path, int* interfaceIndex) const;
 
@@ -51,6 +58,7 @@ class EmulatedBus final : public HidBus {
     std::vector<std::u16string> paths;
   };
   std::shared_ptr<Locks> locks_ = std::make_shared<Locks>();
+  uint64_t added_ = 0;  // devices added so far
   bool failNextList_ = false;
   int nextListMemoryFor_ = -1;
 };

@@ -120,6 +120,7 @@ EmulatedDevice::EmulatedDevice(const DeviceConfig& config, uint32_t number)
       readers_(static_cast<size_t>(std::max(1, config.interfaces))) {
   if (config.appearMs > 0) {
     present_ = false;
+    pluggings_ = 0;
     replugAtMs_ = bornMs_ + config.appearMs;
   }
   deliverer_ = platform::Thread::Start([this] {
@@ -147,13 +148,22 @@ void EmulatedDevice::WriteReceivedImage() const {
   std::fclose(file);
 }
 
+std::string EmulatedDevice::DefaultSerial(uint32_t number) {
+  char text[16];
+  std::snprintf(text, sizeof text, "EMU%04u", number);
+  return text;
+}
+
+uint32_t EmulatedDevice::Pluggings() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pluggings_;
+}
+
 platform::HidIdentity EmulatedDevice::IdentityOf(int interfaceIndex) const {
-  char number[16];
-  std::snprintf(number, sizeof number, "%04u", number_);
   char part[16];
   std::snprintf(part, sizeof part, "/input%d", interfaceIndex);
   platform::HidIdentity identity;
-  identity.serial = platform::Utf8ToUtf16(config_.serial.value_or(std::string("EMU") + number));
+  identity.serial = platform::Utf8ToUtf16(config_.serial.value_or(DefaultSerial(number_)));
   identity.productName =
       platform::Utf8ToUtf16(config_.productName.value_or("Tarnix emulated device"));
   const std::string location = config_.location.value_or("emu-" + std::to_string(number_));
@@ -222,6 +232,7 @@ void EmulatedDevice::Unplug() {
 
 void EmulatedDevice::Replug() {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!present_) ++pluggings_;
   present_ = true;
   replugAtMs_ = 0;
 }
@@ -289,6 +300,7 @@ void EmulatedDevice::DeliveryLoop() {
   while (!stopping_) {
     const uint64_t now = platform::MonotonicMs();
     if (!present_ && replugAtMs_ != 0 && now >= replugAtMs_) {
+      ++pluggings_;
       present_ = true;
       replugAtMs_ = 0;
     }

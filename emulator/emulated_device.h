@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/stream_config.h"
 #include "platform/event.h"
 #include "platform/hid_bus.h"
 #include "platform/thread.h"
@@ -86,6 +87,11 @@ struct DeviceConfig {
   std::optional<std::string> serial;
   std::optional<std::string> productName;
   std::optional<std::string> location;
+  // What tells this plugging of the device from any other (plug=TEXT);
+  // unset: one made up for it, never the same twice (emulator/plugging.h).
+  std::optional<std::string> plugging;
+  // Units plugged into this slot one after another (emulator/unit_streams.h).
+  StreamConfig stream;
   // Where the device writes the image it reassembled when it is destroyed
   // (the end of the program); empty for nowhere.
   std::string receivedPath;
@@ -127,6 +133,13 @@ class EmulatedDevice : public std::enable_shared_from_this<EmulatedDevice> {
   EmulatedDevice& operator=(const EmulatedDevice&) = delete;
 
   const DeviceConfig& config() const { return config_; }
+  // The device's number on its bus, from 1.
+  uint32_t Number() const { return number_; }
+  // "EMU0001": the serial number of device `number` unless its options say.
+  static std::string DefaultSerial(uint32_t number);
+  // Times the device has been plugged in: 1 at first (0 before it appears),
+  // one more each time it comes back after an unplug.
+  uint32_t Pluggings() const;
   // False when the device's delivery thread could not be started; such a
   // device is never put on a bus.
   bool Started() const { return deliverer_ != nullptr; }
@@ -178,6 +191,7 @@ class EmulatedDevice : public std::enable_shared_from_this<EmulatedDevice> {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool present_ = true;
+  uint32_t pluggings_ = 1;
   bool stopping_ = false;
   uint64_t nextOrder_ = 0;
   uint64_t writes_ = 0;  // every write that reached the device, failed ones too

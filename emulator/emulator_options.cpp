@@ -90,6 +90,27 @@ bool ParseText(std::string_view value, size_t limit, std::string& out) {
   return true;
 }
 
+// --- Units that arrive and leave over time (stream_config.h), and the
+// plugging a device stands for (plugging.h) ------------------------------------
+
+// True when `key` is one of these options; `ok` then tells whether its value
+// was taken.
+bool ParseOverTime(std::string_view key, std::string_view value, DeviceConfig& c, bool& ok) {
+  if (IsStreamKey(key)) {
+    ok = ok && ParseStreamKey(key, value, c.stream);
+    return true;
+  }
+  if (key == "plug") {
+    std::string parsedText;
+    ok = ok && !value.empty() && ParseText(value, kMaxIdentityText, parsedText);
+    c.plugging = parsedText;
+    return true;
+  }
+  return false;
+}
+
+// --- end of units over time ----------------------------------------------------
+
 bool ParseDevice(std::string_view text, uint16_t defaultVendorId, DeviceConfig& c, int& count,
                  std::string& error) {
   c = DeviceConfig{};
@@ -142,6 +163,8 @@ bool ParseDevice(std::string_view text, uint16_t defaultVendorId, DeviceConfig& 
                         : key == "dup-ms"    ? c.duplicateMs
                                              : c.writeFailCode;
       field = static_cast<uint32_t>(n);
+    } else if (ParseOverTime(key, value, c, ok)) {
+      // a slot's option, or plug=TEXT
     } else {
       error = "unknown emulator option '" + std::string(key) + "'";
       return false;
@@ -151,7 +174,7 @@ bool ParseDevice(std::string_view text, uint16_t defaultVendorId, DeviceConfig& 
       return false;
     }
   }
-  return true;
+  return CheckStream(c.stream, error);  // units over time
 }
 
 }  // namespace
@@ -183,6 +206,7 @@ bool ParseEmulatorOptions(std::string_view text, uint16_t defaultVendorId,
           suffix += std::to_string(i + 1);
           if (copy.serial && !copy.serial->empty()) *copy.serial += suffix;
           if (copy.location && !copy.location->empty()) *copy.location += suffix;
+          if (copy.plugging) *copy.plugging += suffix;
         }
         parsed.push_back(std::move(copy));
       }

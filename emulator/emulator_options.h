@@ -36,6 +36,11 @@
 //   slow-sector=N           the first block of every N-block sector makes the
 //   sector-ms=MS            device busy for MS (default 130): nothing is
 //                           answered meanwhile, and everything after it
+//   arrive-every=MS stay-ms=MS swap-ms=MS units=N
+//                           a slot that units are plugged into one after
+//                           another (stream_config.h)
+//   plug=TEXT               what tells this plugging of the device from any
+//                           other (default: new for every program and plug)
 //
 // At most 256 devices in all, and 65,536 characters of text.
 //

@@ -103,6 +103,12 @@ int CHid::AllocateBuffers(uint32_t readLength, uint32_t writeLength) {
   return 1;
 }
 
+std::u16string CHid::PluggingOf(platform::HidBus& bus, const std::u16string& path) {
+  platform::HidIds ids;
+  platform::HidIdentity identity;
+  return bus.QueryDevice(path, ids, identity) ? identity.plugging : std::u16string();
+}
+
 int CHid::Connect(uint16_t vendorId, uint16_t productId, const char16_t* path) {
   ClearError();
   Close();
@@ -124,6 +130,15 @@ int CHid::Connect(uint16_t vendorId, uint16_t productId, const char16_t* path) {
       if (!bus->QueryIds(candidate, ids)) continue;
       if (ids.vendorId != vendorId || ids.productId != productId) continue;
       if (!platform::EqualsIgnoringAsciiCase(wanted, candidate)) continue;
+      // A reconnection opens the plugging the channel was connected to, or
+      // nothing: a unit plugged in under the same path since (another one,
+      // or this one come back with its download lost) holds no part of the
+      // download under way.
+      const std::u16string plugging = PluggingOf(*bus, candidate);
+      if (!m_plugging.empty() && !plugging.empty() && plugging != m_plugging &&
+          platform::EqualsIgnoringAsciiCase(m_pluggingPath, wanted)) {
+        continue;
+      }
 
       matched = true;
       uint32_t error = 0;
@@ -146,6 +161,8 @@ int CHid::Connect(uint16_t vendorId, uint16_t productId, const char16_t* path) {
         break;
       }
       m_lastSystemError = 0;
+      m_pluggingPath = wanted;
+      m_plugging = plugging;
       // Both handles are in place before the flag goes up and the reader is
       // woken to read from the new handle.
       m_connected.store(1, std::memory_order_release);

@@ -48,6 +48,8 @@ class CHid {
   int AllocateBuffers(uint32_t readLength, uint32_t writeLength);
   // Closes, then walks the present interfaces for the one with these IDs and
   // this path (letters A-Z compared without case) and opens it. 1 connected.
+  // Connected to this path before, it opens only the same plugging of the
+  // device (platform::HidIdentity) where the system tells pluggings apart.
   int Connect(uint16_t vendorId, uint16_t productId, const char16_t* path);
   // Writes `length` bytes behind report ID 0. 1 written or queued, 0 failed.
   int Write(const uint8_t* data, int length);
@@ -81,8 +83,14 @@ class CHid {
   uint32_t m_lastSystemError;
 
  private:
+  static std::u16string PluggingOf(platform::HidBus& bus, const std::u16string& path);
+
   mutable std::mutex m_handleLock;
   std::atomic<uint32_t> m_readGeneration{0};
+  // The plugging last connected to, and its path: the owner's and the
+  // worker's thread only, as Connect.
+  std::u16string m_plugging;
+  std::u16string m_pluggingPath;
 };
 
 // The channel's error texts.

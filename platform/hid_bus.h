@@ -34,6 +34,12 @@ struct HidIdentity {
   std::u16string serial;
   std::u16string productName;
   std::u16string location;
+  // What tells this plugging of the device from every earlier and later one,
+  // also of the same device in the same port: never given twice while the
+  // system runs, nor across its restarts (Linux: the boot's ID and the name
+  // the kernel gave the HID device, whose number it never reuses). Empty
+  // where the system has no such thing (Windows).
+  std::u16string plugging;
 };
 
 // One open handle to a HID interface. Destroying it closes it. Handles are

@@ -73,10 +73,38 @@ upgrade() {
   text=$(/usr/bin/tarnix-upgrade-cli upgrade --emulate 2>&1) && [[ $(tail -n1 <<<"$text") == "Update is complete." ]]
 }
 check "an emulated upgrade from /usr/bin completes" upgrade
+station() {
+  local log text
+  log=$(mktemp -u)
+  text=$(/usr/bin/tarnix-upgrade-cli station --max 2 --log "$log" --emulate='count=2' 2>&1) &&
+    [[ $(tail -n1 <<<"$text") == "Station done: 2 units written: 2 complete, 0 failed." ]] &&
+    [[ $(grep -c '"result":"complete"' "$log") == 2 ]]
+  local status=$?
+  rm -f "$log"
+  return $status
+}
+check "an emulated station from /usr/bin writes and records two units" station
 no_missing_libraries() { ! ldd /usr/bin/tarnix-upgrade /usr/bin/tarnix-upgrade-cli | grep 'not found'; }
 check "the programs find every library they need" no_missing_libraries
 rule() { [[ -f $(pkg-config --variable=udevdir udev)/rules.d/70-tarnix-upgrade.rules ]]; }
 check "the udev rule is in udev's rules folder" rule
+
+# The flashing station's service: there, valid, not enabled; its group made;
+# its group rule beside the docs, not in a folder udev reads.
+unit=$(pkg-config --variable=systemdsystemunitdir systemd)/tarnix-station.service
+service_there() { [[ -f $unit ]] && grep -q '^ExecStart=/usr/bin/tarnix-upgrade-cli station ' "$unit"; }
+check "the station's service is installed and runs /usr/bin/tarnix-upgrade-cli station" service_there
+service_valid() { systemd-analyze verify "$unit"; }
+check "systemd-analyze verify finds nothing wrong with the service" service_valid
+not_enabled() { [[ -z $(find /etc/systemd/system -name tarnix-station.service 2>/dev/null) ]]; }
+check "the station's service is not enabled" not_enabled
+group_made() { getent group tarnix >/dev/null; }
+check "the station's group tarnix exists" group_made
+opt_in_rule() {
+  grep -q 'GROUP="tarnix", MODE="0660"' /usr/share/tarnix-upgrade-cli/71-tarnix-station.rules &&
+    [[ ! -e $(pkg-config --variable=udevdir udev)/rules.d/71-tarnix-station.rules ]]
+}
+check "the station's group rule waits, opt-in, outside udev's folder" opt_in_rule
 
 for page in tarnix-upgrade-cli tarnix-upgrade; do
   check "man -w $page" man -w "$page"
@@ -130,4 +158,6 @@ same_as_before() {
 check "after dpkg -P nothing of ours is left (files, folders, dpkg's records)" same_as_before
 not_known() { ! installed "${packages[@]}"; }
 check "dpkg knows neither package any more" not_known
+group_gone() { ! getent group tarnix >/dev/null; }
+check "the purge removed the station's group" group_gone
 finish

@@ -154,6 +154,34 @@ TEST_F(HidChannelTest, WriteErrorTextsAndPendingCountsAsWritten) {
   EXPECT_EQ(hid_.Write(report, 40), 1);
 }
 
+TEST_F(HidChannelTest, AReconnectionOpensTheSamePluggingOrNothing) {
+  const uint16_t vid = devices::kFamilyVendorId;
+  auto first = AddDevice();
+  const std::u16string path = first->PathOf(0);
+  ASSERT_EQ(hid_.AllocateBuffers(40, 40), 1);
+  ASSERT_EQ(hid_.Connect(vid, 0x0023, path.c_str()), 1);
+  ASSERT_EQ(hid_.Connect(vid, 0x0023, path.c_str()), 1) << "the same plugging again";
+
+  // The unit taken out and plugged in again: its download is lost.
+  first->Unplug();
+  first->Replug();
+  EXPECT_EQ(hid_.Connect(vid, 0x0023, path.c_str()), 0);
+  EXPECT_EQ(Text(), hid_text::kNotFound);
+
+  // Another unit in the same place, under the same path.
+  first->Unplug();
+  bus_->RemoveDevice(first);
+  auto second = bus_->AddDevice(Config(), first->Number());
+  ASSERT_EQ(second->PathOf(0), path);
+  EXPECT_EQ(hid_.Connect(vid, 0x0023, path.c_str()), 0);
+  EXPECT_EQ(second->Record().openAttempts, 0u) << "not touched";
+
+  // A channel connected afresh takes whatever is there.
+  CHid fresh;
+  ASSERT_EQ(fresh.AllocateBuffers(40, 40), 1);
+  EXPECT_EQ(fresh.Connect(vid, 0x0023, path.c_str()), 1);
+}
+
 TEST_F(HidChannelTest, SetErrorCutsLongTextsAndClearErrorEmpties) {
   std::u16string longText(300, u'x');
   hid_.SetError(longText.c_str());

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/error_codes.h"
+#include "platform/linux/hid_plugging.h"
 #include "platform/linux/hidraw_write_lane.h"
 #include "platform/linux/node_lock.h"
 #include "platform/linux/uevent.h"
@@ -176,6 +177,8 @@ bool HidrawBus::QueryDevice(const std::u16string& path, HidIds& ids, HidIdentity
   identity.serial = Utf8ToUtf16(parsed.uniq);
   identity.productName = Utf8ToUtf16(parsed.name);
   identity.location = Utf8ToUtf16(parsed.phys);
+  identity.plugging = PluggingOfNode(sysClassRoot_, Utf16ToUtf8(path).substr(devRoot_.size() + 1),
+                                     BootId());
   return true;
 }
 

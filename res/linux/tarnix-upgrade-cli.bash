@@ -1,8 +1,8 @@
 # bash completion for tarnix-upgrade-cli.
 # Commands and options are read from the program's own --help, so they are
 # always those of the installed version; device paths come from its `list`
-# (with the --emulate option already on the line, if any); --image takes a
-# file name.
+# (with the --emulate option already on the line, if any); --image, --log
+# and --metrics take a file name.
 
 _tarnix_upgrade_cli() {
   local program=$1 cur=${COMP_WORDS[COMP_CWORD]} prev=""
@@ -47,7 +47,7 @@ _tarnix_upgrade_cli() {
       done < <("$program" list ${emulate:+"$emulate"} 2>/dev/null)
       return 0
       ;;
-    --image | -i)
+    --image | -i | --log | --metrics)
       compopt -o filenames 2>/dev/null
       if declare -F _filedir >/dev/null; then
         _filedir
@@ -56,7 +56,7 @@ _tarnix_upgrade_cli() {
       fi
       return 0
       ;;
-    --wait | -w | --count)
+    --wait | -w | --count | --max)
       return 0
       ;;
   esac

@@ -59,6 +59,12 @@ for d in "${devices[@]}"; do quoted+=("$(printf '%q' "$d")"); done
 {
   expect "up" upgrade
   expect "l" list
+  expect "s" station
+  expect "station --l" --log
+  expect "station --o" --once-per-serial
+  expect "station --log $work/fir" "$work/firmware.bin"
+  expect "station --metrics $work/fir" "$work/firmware.bin"
+  expect "station --max "
   expect "x"
   expect "upgrade u"
   expect "upgrade --d" --device --dry-run
