@@ -338,17 +338,7 @@ int UpgradeCommand(const Arguments& args, const CommandContext& context) {
   style.quiet = args.quiet;
   const bool board = !args.json && !args.quiet && out::StderrIsTerminal();
   if (board) out::OpenBoard(static_cast<int>(choice.devices.size()));
-  // --verbose: every report, through a bounded queue that a stalled standard
-  // error cannot hold up. Made before the runs, so that it outlives them.
-  StderrTraceSink traceSink;
-  std::unique_ptr<ReportTrace> trace;
-  if (args.verbose) {
-    trace = std::make_unique<ReportTrace>(traceSink);
-    if (!trace->Start()) {
-      out::ErrorLine("trace: could not be started; reports are not shown");
-      trace.reset();
-    }
-  }
+  VerboseTrace trace(args.verbose);
   std::vector<std::unique_ptr<Job>> jobs;
   for (size_t i = 0; i < choice.devices.size(); ++i) {
     style.boardRow = board ? static_cast<int>(i) : -1;
@@ -362,14 +352,8 @@ int UpgradeCommand(const Arguments& args, const CommandContext& context) {
       return true;
     });
   }
-  const bool interrupted = RunJobs(loop, jobs, args, image, trace.get());
-  if (trace) {
-    traceSink.Finishing();
-    trace->Close();
-    if (const std::string dropped = DroppedReportsLine(*trace); !dropped.empty()) {
-      out::ErrorLine(dropped);
-    }
-  }
+  const bool interrupted = RunJobs(loop, jobs, args, image, trace.Get());
+  trace.End();
   return Conclude(args, jobs, interrupted);
 }
 

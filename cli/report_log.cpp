@@ -41,3 +41,22 @@ std::string DroppedReportsLine(const ReportTrace& trace) {
   return "trace: " + std::to_string(dropped) + " of " + std::to_string(dropped + trace.Recorded()) +
          " reports left out (standard error did not keep up)";
 }
+
+VerboseTrace::VerboseTrace(bool wanted) {
+  if (!wanted) return;
+  trace_ = std::make_unique<ReportTrace>(sink_);
+  if (!trace_->Start()) {
+    out::ErrorLine("trace: could not be started; reports are not shown");
+    trace_.reset();
+  }
+}
+
+void VerboseTrace::End() {
+  if (!trace_ || ended_) return;
+  ended_ = true;
+  sink_.Finishing();
+  trace_->Close();
+  if (const std::string dropped = DroppedReportsLine(*trace_); !dropped.empty()) {
+    out::ErrorLine(dropped);
+  }
+}

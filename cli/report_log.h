@@ -5,6 +5,7 @@
 // an answer or a closing connection.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,3 +21,25 @@ class StderrTraceSink final : public TraceSink {
 
 // The line that says how many reports the trace left out; empty when none.
 std::string DroppedReportsLine(const ReportTrace& trace);
+
+// --verbose's trace of a command's runs: started when asked for (a line says
+// so when the system gives it no thread), ended once the runs are done, with
+// the line of reports left out. Made before the runs, so that it outlives
+// them.
+class VerboseTrace {
+ public:
+  explicit VerboseTrace(bool wanted);
+  ~VerboseTrace() { End(); }
+  VerboseTrace(const VerboseTrace&) = delete;
+  VerboseTrace& operator=(const VerboseTrace&) = delete;
+
+  // Null when there is no trace.
+  ReportTrace* Get() { return trace_.get(); }
+  // Hands the last entries over and says how many were left out; once.
+  void End();
+
+ private:
+  StderrTraceSink sink_;
+  std::unique_ptr<ReportTrace> trace_;
+  bool ended_ = false;
+};

@@ -347,28 +347,10 @@ int StationCommand(const Arguments& args, const CommandContext& context) {
   } loopReset;
   if (g_interrupted.load()) loop.Interrupt();
 
-  // --verbose: every report, through a bounded queue that a stalled standard
-  // error cannot hold up. Made before the units' runs, so that it outlives
-  // them.
-  StderrTraceSink traceSink;
-  std::unique_ptr<ReportTrace> trace;
-  if (args.verbose) {
-    trace = std::make_unique<ReportTrace>(traceSink);
-    if (!trace->Start()) {
-      out::ErrorLine("trace: could not be started; reports are not shown");
-      trace.reset();
-    }
-  }
-  const auto endTrace = [&traceSink, &trace] {
-    if (!trace) return;
-    traceSink.Finishing();
-    trace->Close();
-    if (const std::string dropped = DroppedReportsLine(*trace); !dropped.empty()) {
-      out::ErrorLine(dropped);
-    }
-  };
+  VerboseTrace trace(args.verbose);
 
-  Front front(args, image, loop, sys::HostName(), trace.get());
+
+  Front front(args, image, loop, sys::HostName(), trace.Get());
   StationHistory history;
   if (args.log && !ReadEarlierRuns(front, *args.log, args.oncePerSerial, history, error)) {
     front.CloseBoard();
@@ -398,7 +380,7 @@ int StationCommand(const Arguments& args, const CommandContext& context) {
   front.WriteMetrics();
   loop.StartTimer(&front, 1, kMetricsEveryMs, [&front] { front.WriteMetrics(); });
   const Station::End end = station.Run();
-  endTrace();
+  trace.End();
   loop.StopTimer(&front, 1);
   front.Changed();
   front.WriteMetrics();

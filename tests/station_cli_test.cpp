@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli_fixture.h"
 #include "json_document.h"
 
 extern char** environ;
@@ -32,22 +33,13 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using cli_test::Firmware;
+using cli_test::Lines;
+using cli_test::ReadFile;
 using json_document::CheckAgainstDocument;
 using json_document::EventFields;
 using json_document::ReadJsonDocument;
 using nlohmann::json;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // Every line parsed; a line that is not JSON fails the test.
 std::vector<json> Records(const std::string& text) {
@@ -69,11 +61,6 @@ std::vector<json> Only(const std::vector<json>& records, const std::string& even
     found.push_back(r);
   }
   return found;
-}
-
-const std::string& Firmware() {
-  static const std::string bytes = ReadFile(TARNIX_FIRMWARE_PATH);
-  return bytes;
 }
 
 struct Exit {

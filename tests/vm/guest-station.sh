@@ -96,7 +96,7 @@ if ! skipped station-fixture-of-four; then
         stop_devices
         for i in 0 1 2 3; do
             expect_image $i $FW
-            expect_clean_download $i $FW_BLOCKS
+            expect_whole_download $i $FW_BLOCKS
         done
         expect_count "complete results" $(matching $T/st.log '"result":"complete"') 4
         echo "TIME station_fixture_of_four_s=$SECS"

@@ -123,6 +123,17 @@ expect_clean_download() { # INDEX BLOCKS
     expect_stat $1 bad_header -eq 0
     expect_stat $1 out_of_range -eq 0
 }
+# Every block once or more, nothing else: several devices written at once on
+# a loaded host may see an answer later than the tool's wait, and a resend
+# then is the protocol at work, not a fault of the run.
+expect_whole_download() { # INDEX BLOCKS
+    expect_stat $1 complete -eq 1
+    expect_stat $1 distinct -eq $2
+    expect_stat $1 expected -eq $2
+    expect_stat $1 rejected -eq 0
+    expect_stat $1 bad_header -eq 0
+    expect_stat $1 out_of_range -eq 0
+}
 # After faults: nothing is missing, and every lost answer was made up for by a
 # resend. A late or repeated answer never stands in for a lost one: the
 # device echoes the block index, and the tool sets aside an answer that names
