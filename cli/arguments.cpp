@@ -21,6 +21,8 @@ constexpr Option kOptions[] = {
     {"--serial", 0, Option::Value::kRequired},  {"--port", 0, Option::Value::kRequired},
     {"--image", 'i', Option::Value::kRequired}, {"--wait", 'w', Option::Value::kRequired},
     {"--count", 0, Option::Value::kRequired},   {"--emulate", 0, Option::Value::kOptional},
+    {"--expect-sha256", 0, Option::Value::kRequired},
+    {"--supported", 0, Option::Value::kNone},
 };
 
 // The station's.
@@ -64,6 +66,27 @@ bool ParseNumber(const std::string& name, const std::string& value, unsigned min
   return true;
 }
 
+// A SHA-256 as 64 hex digits, either case; stored in lowercase, as the
+// program prints it.
+bool ParseSha256(const std::string& value, std::string& out, std::string& error) {
+  std::string lower;
+  for (const char c : value) {
+    if (c >= '0' && c <= '9') {
+      lower += c;
+    } else if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) {
+      lower += static_cast<char>(c | 0x20);
+    } else {
+      break;
+    }
+  }
+  if (lower.size() != 64 || value.size() != 64) {
+    error = "--expect-sha256 takes a SHA-256 as 64 hexadecimal digits, not '" + value + "'";
+    return false;
+  }
+  out = lower;
+  return true;
+}
+
 // Stores one option with its value; false on a usage error.
 bool Apply(const Option& o, const std::optional<std::string>& value, Arguments& a,
            std::string& error) {
@@ -100,6 +123,12 @@ bool Apply(const Option& o, const std::optional<std::string>& value, Arguments& 
     return set(a.port);
   } else if (name == "--image") {
     return set(a.image);
+  } else if (name == "--expect-sha256") {
+    std::string hex;
+    if (!ParseSha256(*value, hex, error)) return false;
+    a.expectSha256 = hex;
+  } else if (name == "--supported") {
+    a.supported = true;
   } else if (name == "--wait") {
     unsigned n = 0;
     if (!ParseNumber(name, *value, 0, 86400, n, error)) return false;
@@ -152,9 +181,14 @@ bool Seen(std::vector<const Option*>& seen, const Option& o, std::string& error)
   return true;
 }
 
-bool Positional(const std::string& arg, Arguments& a, std::string& error) {
+// `imageArgument`: upgrade's IMAGE, the one argument upgrade takes after its
+// name (as flashers are used); --image says the same.
+bool Positional(const std::string& arg, Arguments& a, std::optional<std::string>& imageArgument,
+                std::string& error) {
   const bool none = a.command == Arguments::Command::kNone;
-  if (none && arg == "list") {
+  if (a.command == Arguments::Command::kUpgrade && !imageArgument && !arg.empty()) {
+    imageArgument = arg;
+  } else if (none && arg == "list") {
     a.command = Arguments::Command::kList;
   } else if (none && arg == "upgrade") {
     a.command = Arguments::Command::kUpgrade;
@@ -188,8 +222,12 @@ bool CheckCombination(const Arguments& a, std::string& error) {
     return false;
   }
   if (a.command == Arguments::Command::kList &&
-      (a.Chosen() || a.all || a.image || a.waitSeconds || a.count || a.dryRun)) {
-    error = "list takes only --json, --verbose, --quiet and --emulate";
+      (a.Chosen() || a.all || a.image || a.expectSha256 || a.waitSeconds || a.count || a.dryRun)) {
+    error = "list takes only --supported, --json, --verbose, --quiet and --emulate";
+    return false;
+  }
+  if (a.supported && a.command != Arguments::Command::kList) {
+    error = "--supported goes with list";
     return false;
   }
   if (a.all && a.Chosen()) {
@@ -216,11 +254,12 @@ bool CheckCombination(const Arguments& a, std::string& error) {
 bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std::string& error) {
   Arguments a;
   std::vector<const Option*> seen;
+  std::optional<std::string> imageArgument;
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      if (!Positional(arg, a, error)) return false;
+      if (!Positional(arg, a, imageArgument, error)) return false;
       continue;
     }
     if (arg == "--") {
@@ -264,12 +303,25 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
       if (!Seen(seen, *o, error) || !Apply(*o, value, a, error)) return false;
     }
   }
-  if (a.command != Arguments::Command::kHelp && a.command != Arguments::Command::kVersion &&
-      !CheckCombination(a, error)) {
-    return false;
+  if (a.command == Arguments::Command::kHelp || a.command == Arguments::Command::kVersion) {
+    parsed = a;
+    return true;
   }
-  parsed = a;
-  return true;
+  if (imageArgument && a.image) {
+    error = "the image is given twice: as '" + *imageArgument + "' and with --image";
+  } else if (imageArgument) {
+    a.image = imageArgument;
+  }
+  if (error.empty() && CheckCombination(a, error)) {
+    parsed = a;
+    return true;
+  }
+  // Every argument was read: what is known of the command still tells
+  // whether a JSON summary is wanted.
+  parsed.command = a.command;
+  parsed.json = a.json;
+  parsed.quiet = a.quiet;
+  return false;
 }
 
 const char* UsageText() {
@@ -309,7 +361,11 @@ Options:
                         waiting, wait until N are present.
   -w, --wait SECONDS    upgrade: wait up to SECONDS for the device(s).
   -i, --image FILE      upgrade, station: send FILE instead of the built-in
-                        firmware (a regular file of 1 to 65536 bytes).
+                        firmware (a regular file of 1 to 65536 bytes). upgrade
+                        also takes it as its one argument: upgrade FILE.
+  --expect-sha256 HEX   upgrade, station: refuse the image (built-in or FILE)
+                        unless its SHA-256 is HEX (64 hexadecimal digits),
+                        before any device is touched (exit 65).
   --dry-run             upgrade: find, choose, check the image, open and close
                         the connection; send nothing. Exit 0 when an upgrade
                         could start.
@@ -354,6 +410,10 @@ Exit status:
        chosen, or fewer than --count by the deadline).
   64   Usage error (the message names the bad argument); several devices and
        no choice.
+  65   The image is not the one expected (SHA-256), or not one a device takes
+       (empty, larger than 65536 bytes, changed while read). Nothing was
+       written.
+  66   The image file does not exist or cannot be read. Nothing was written.
   74   list: the output could not be written; station: the log could not be
        opened or written (the station stops before the next unit).
   75   The device is in use: another upgrade (this program or the window)

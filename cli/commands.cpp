@@ -18,6 +18,7 @@
 #include "platform/system_error_text.h"
 #include "platform/text.h"
 #include "reasons.h"
+#include "refusal.h"
 #include "report_log.h"
 #include "sha256.h"
 #include "system.h"
@@ -313,9 +314,9 @@ int ListCommand(const Arguments& args) {
 int UpgradeCommand(const Arguments& args, const CommandContext& context) {
   Image image;
   std::string error;
-  if (!LoadImage(args, image, error)) {
-    out::LastLine("tarnix-upgrade-cli: " + error);
-    return exit_status::kUsage;
+  const char* refusedFor = nullptr;
+  if (const int refused = LoadImage(args, image, error, refusedFor); refused >= 0) {
+    return Refuse(args, refused, refusedFor, "tarnix-upgrade-cli: " + error);
   }
 
   MessageLoop loop;

@@ -14,6 +14,7 @@
 #include "platform/backend_select.h"
 #include "platform/hid_bus.h"
 #include "reasons.h"
+#include "refusal.h"
 #include "station_command.h"
 #include "system.h"
 
@@ -50,8 +51,7 @@ int ChooseBus(const Arguments& parsed, CommandContext& context) {
   }
   const std::string line = "tarnix-upgrade-cli: " + what + ": " + error;
   if (systemError != 0) return SetUpFailed(parsed, line);
-  out::LastLine(line);
-  return exit_status::kUsage;
+  return Refuse(parsed, exit_status::kUsage, reason::kUsage, line);
 }
 
 // The program but for its output's end.
@@ -66,9 +66,10 @@ int Run(int argc, char** argv) {
   const bool ok = ParseArguments(args, parsed, error);
   out::Configure(ok && parsed.quiet, closedAtStart);
   if (!ok) {
-    out::ErrorLine("tarnix-upgrade-cli: " + error);
-    out::LastLine(TryHelpLine("tarnix-upgrade-cli"));
-    return exit_status::kUsage;
+    const std::string line = "tarnix-upgrade-cli: " + error;
+    out::ErrorLine(line);
+    return Refuse(parsed, exit_status::kUsage, reason::kUsage, TryHelpLine("tarnix-upgrade-cli"),
+                  line);
   }
   if (parsed.command == Arguments::Command::kHelp) {
     std::string_view usage = UsageText();

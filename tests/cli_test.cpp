@@ -414,6 +414,10 @@ TEST_F(Cli, EveryJsonEventMatchesTheDocument) {
       {"upgrade", "--json", "--emulate=count=2"},
       {"upgrade", "--json", "--all", "--emulate=count=51"},
       {"upgrade", "--json", "--emulate=none"},
+      // Refused before any device is touched.
+      {"upgrade", "--json", "--image", "/nonexistent/image.bin", "--emulate"},
+      {"upgrade", "--json", "--expect-sha256", std::string(64, '0'), "--emulate"},
+      {"upgrade", "--json", "--emulate=colour=red"},
   };
   for (const auto& args : runs) {
     const Result r = Run(args);
@@ -435,7 +439,8 @@ TEST_F(Cli, EveryJsonEventMatchesTheDocument) {
           EXPECT_EQ(e["blocks"], 0);
         }
       }
-      if (e["event"] == "result" && e["result"] == "failed") {
+      // Every reason a line gives, a run's or a refusal's, is in the table.
+      if (e.contains("reason")) {
         EXPECT_TRUE(doc.count("result")) << "reason codes are documented";
         EXPECT_NE(ReadFile(TARNIX_JSON_DOC).find("| `" + e["reason"].get<std::string>() + "` |"),
                   std::string::npos)
@@ -465,29 +470,83 @@ TEST_F(Cli, ImageFilesAreOpenedOnceCheckedAndBounded) {
   ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
   const std::string zero = dir_ + "/zero";
   ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+  // A file that cannot be read at all is missing input (66); one that was
+  // read but is no image a device takes is bad data (65).
   struct Case {
     std::string path;
     std::string says;
+    int status;
   } cases[] = {
-      {dir_ + "/missing.bin", "No such file or directory"},
-      {empty, "empty"},
-      {big, "65537 bytes"},
-      {dir_, "not a regular file"},
-      {fifo, "not a regular file"},
-      {zero, "not a regular file"},
-      {loop, "Too many levels of symbolic links"},
-      {dir_ + "/" + std::string(300, 'n'), "File name too long"},
+      {dir_ + "/missing.bin", "No such file or directory", 66},
+      {empty, "empty", 65},
+      {big, "65537 bytes", 65},
+      {dir_, "not a regular file", 66},
+      {fifo, "not a regular file", 66},
+      {zero, "not a regular file", 66},
+      {loop, "Too many levels of symbolic links", 66},
+      {dir_ + "/" + std::string(300, 'n'), "File name too long", 66},
   };
   for (const auto& c : cases) {
-    const Result r = Run({"upgrade", "--emulate", "--verbose", "--image", c.path});
-    EXPECT_EQ(r.status, 64) << c.path;
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    const Result r = Run({"upgrade", "--emulate", "--verbose", "--json", "--image", c.path});
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_NE(r.lastErrLine().find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(CountReports(r, "26"), 0) << "no report was sent";
+    // A refusal still ends with the summary, its reason documented.
+    const auto summary = r.events("summary");
+    ASSERT_EQ(summary.size(), 1u) << r.out;
+    EXPECT_EQ(summary[0]["exit_status"], c.status);
+    EXPECT_EQ(summary[0]["reason"], c.status == 66 ? "image-unreadable" : "image-unfit");
+    EXPECT_NE(summary[0]["message"].get<std::string>().find(c.says), std::string::npos);
   }
   const std::string max = File("max.bin", 65536);
   const Result ok = Run({"upgrade", "--emulate=received=" + Received(), "-i", max});
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_TRUE(SameBytes(ReadFile(Received()), ReadFile(max)));
+}
+
+// The image can be pinned by its SHA-256, and given as upgrade's argument.
+TEST_F(Cli, AnImageIsRefusedUnlessItIsTheOneExpected) {
+  const std::string image = File("image.bin", 1000);
+  std::string sum;
+  if (FILE* p = popen(("sha256sum '" + image + "'").c_str(), "r")) {
+    char line[128] = {};
+    if (fgets(line, sizeof line, p)) sum = std::string(line).substr(0, 64);
+    pclose(p);
+  }
+  ASSERT_EQ(sum.size(), 64u);
+  std::string upper = sum;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string other = sum;
+  other[0] = other[0] == '0' ? '1' : '0';
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"upgrade", "--image", image, "--expect-sha256", sum}, 0},
+      {{"upgrade", image, "--expect-sha256", upper}, 0},
+      {{"upgrade", "--expect-sha256", other, image}, 65},
+      {{"upgrade", "--expect-sha256", other}, 65},  // the built-in firmware
+      {{"upgrade", "--all", "--dry-run", "--expect-sha256=" + other, "-i", image}, 65},
+      {{"station", "--max", "1", "--image", image, "--expect-sha256", other}, 65},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--json", "--emulate=received=" + Received()});
+    std::remove(Received().c_str());
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const auto summary = r.events("summary");
+    ASSERT_EQ(summary.size(), 1u) << r.out;
+    EXPECT_EQ(summary[0]["exit_status"], c.status);
+    if (c.status == 0) {
+      EXPECT_TRUE(SameBytes(ReadFile(Received()), ReadFile(image)));
+      continue;
+    }
+    EXPECT_EQ(summary[0]["reason"], "image-mismatch");
+    EXPECT_NE(r.lastErrLine().find("nothing was written"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.events("start").empty()) << "refused before any device is touched";
+    EXPECT_FALSE(Exists(Received())) << "the device received nothing";
+  }
 }
 
 TEST_F(Cli, UsageErrorsNameTheBadArgument) {
@@ -510,12 +569,25 @@ TEST_F(Cli, UsageErrorsNameTheBadArgument) {
       {{"list", "--all"}, "list"},
       {{"list", "--emulate=colour=red"}, "colour"},
       {{"list", "--emulate=interfaces=17"}, "interfaces=17"},
+      {{"upgrade", "--expect-sha256", "abc"}, "'abc'"},
+      {{"upgrade", "--expect-sha256", std::string(64, 'g')}, "64 hexadecimal digits"},
+      {{"upgrade", "a.bin", "--image", "b.bin"}, "given twice"},
+      {{"upgrade", "a.bin", "b.bin"}, "'b.bin'"},
+      {{"list", "--expect-sha256", std::string(64, 'a')}, "list"},
+      {{"upgrade", "--supported"}, "--supported"},
   };
   for (const auto& c : cases) {
     const Result r = Run(c.args);
     EXPECT_EQ(r.status, 64) << (c.args.empty() ? "" : c.args.back());
     EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
   }
+  // Once every argument was read, --json is known: the refusal has its summary.
+  const Result combined = Run({"upgrade", "--json", "--all", "--serial", "A1"});
+  EXPECT_EQ(combined.status, 64);
+  const auto summary = combined.events("summary");
+  ASSERT_EQ(summary.size(), 1u) << combined.out;
+  EXPECT_EQ(summary[0]["reason"], "usage");
+  EXPECT_NE(summary[0]["message"].get<std::string>().find("--all"), std::string::npos);
   // "--" ends the options; short options bundle.
   EXPECT_EQ(Run({"-jq", "--emulate", "--", "upgrade"}).status, 0);
 }
