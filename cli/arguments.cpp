@@ -325,8 +325,9 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
 }
 
 const char* UsageText() {
-  return R"(Usage: tarnix-upgrade-cli list [OPTIONS]
+  return R"(Usage: tarnix-upgrade-cli list [--supported] [OPTIONS]
        tarnix-upgrade-cli upgrade [--device PATH | --serial S | --port LOCATION | --all] [OPTIONS]
+                                  [IMAGE]
        tarnix-upgrade-cli station [--serial PATTERN] [--port PATTERN] [--log FILE] [OPTIONS]
        tarnix-upgrade-cli --help | --version
 
@@ -336,9 +337,12 @@ Commands:
   list                  List the supported devices present, one a line: path,
                         vendor:product (hex), serial number, location and
                         product name; more interfaces of a device below it.
+                        With --supported, the products of the family this
+                        program serves (vendor:product and name) instead.
   upgrade               Upgrade one device: the only one present, or the one
                         chosen. With several present and no choice, nothing is
-                        written (exit 64).
+                        written (exit 64). IMAGE, when given, is sent instead
+                        of the built-in firmware, as with --image.
   station               Wait for supported devices and upgrade each one once
                         when it is plugged in, several at once, until stopped
                         (SIGINT, SIGTERM, SIGHUP) or --max units are done. A
@@ -347,6 +351,8 @@ Commands:
                         new unit.
 
 Options:
+  --supported           list: the family's products (IDs and names), whether
+                        any is present or not.
   -d, --device PATH     upgrade: the device with this interface path.
   --serial SERIAL       upgrade: the device with this serial number (exact).
                         station: the units whose serial number matches this
@@ -398,6 +404,10 @@ Options:
 
 A value follows its option after "=" or as the next argument (short options
 also glued on: -dPATH); an argument "--" ends the options.
+
+No option takes a vendor or product ID (such as --vid or --pid): the family
+has one vendor ID, built into the program (see --version), and the program
+finds the family's products by themselves (see list --supported).
 
 Exit status:
   0    Update is complete (every device, with --all); list succeeded; a dry

@@ -44,6 +44,12 @@ int Finish(const Arguments& args, int status, const std::string& message, const 
         .Add("complete", static_cast<int64_t>(complete));
     out::OutputLine(line.Text());
   }
+  // A batch's count in words, before the tool's message (a human line: not
+  // with --quiet, and on standard error, beside --json).
+  if (args.all && devices > 0) {
+    out::ErrorLine(std::to_string(complete) + " of " + std::to_string(devices) +
+                   (args.dryRun ? " ready" : " complete"));
+  }
   out::LastLine(message);
   return status;
 }
@@ -56,6 +62,27 @@ void PrintDeviceList(const std::vector<const Device*>& devices) {
 }
 
 // --- Choosing the devices ----------------------------------------------------
+
+// "Waiting up to 30 s for 4 supported devices (1 present)..."
+std::string WaitingLine(const Arguments& args, size_t present) {
+  std::string what = "a supported device";
+  if (args.count) {
+    what = std::to_string(*args.count) + " supported devices (" + std::to_string(present) +
+           " present)";
+  } else if (args.all) {
+    what = "supported devices";
+  } else if (args.device) {
+    what = "the device " + *args.device;
+  } else if (args.serial && args.port) {
+    what = "the supported device with serial number " + *args.serial + " at " + *args.port;
+  } else if (args.serial) {
+    what = "the supported device with serial number " + *args.serial;
+  } else if (args.port) {
+    what = "a supported device at " + *args.port;
+  }
+  return "Waiting up to " + std::to_string(args.waitSeconds.value_or(0)) + " s for " + what +
+         "...";
+}
 
 // Waits (up to --wait) until the devices asked for are present: --count of
 // them with --all, at least one otherwise. Reacts to a new device node at
@@ -71,7 +98,11 @@ Inventory WaitForDevices(const Arguments& args, const CommandContext& context) {
     const size_t present = Matching(inventory, FilterOf(args)).size();
     const size_t wanted = args.count.value_or(1);
     if (present >= wanted || lastScanMs >= deadline || g_interrupted.load()) return inventory;
-    if (!watch) watch = std::make_unique<sys::DeviceWatch>();
+    if (!watch) {
+      // Someone at a terminal sees what the program waits for.
+      if (out::StderrIsTerminal()) out::ErrorLine(WaitingLine(args, present));
+      watch = std::make_unique<sys::DeviceWatch>();
+    }
     // Between node events the bus is looked at again once a second, as a
     // safety net; an emulated bus has no nodes and is looked at often.
     const uint32_t pollMs = context.emulated ? 20 : 1000;
@@ -90,8 +121,12 @@ struct Choice {
 int RefuseBatch(const Arguments& args, const Inventory& inventory,
                 const std::vector<const Device*>& matching) {
   if (args.count && matching.size() < *args.count) {
+    // The fixture's slots that stayed empty: those not among the present.
     out::ErrorLine(std::to_string(matching.size()) + " of " + std::to_string(*args.count) +
-                   " devices came" + (args.waitSeconds ? " by the deadline" : ""));
+                   " devices came" + (args.waitSeconds ? " by the deadline" : "") + ", " +
+                   std::to_string(*args.count - matching.size()) + " missing; nothing was written" +
+                   (matching.empty() ? "." : ". Present are:"));
+    PrintDeviceList(matching);
     return Finish(args, exit_status::kNotConnected, out::Utf8(kMsgNotConnected),
                   matching.empty() ? reason::kNotFound : reason::kCountMismatch, matching.size(),
                   0);

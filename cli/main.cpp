@@ -16,6 +16,7 @@
 #include "reasons.h"
 #include "refusal.h"
 #include "station_command.h"
+#include "supported.h"
 #include "system.h"
 
 namespace {
@@ -78,6 +79,10 @@ int Run(int argc, char** argv) {
     return out::OutputFailed() ? exit_status::kOutputFailed : exit_status::kComplete;
   }
   if (parsed.command == Arguments::Command::kVersion) return VersionCommand();
+  // The catalogue alone: no device, emulated or not, is looked at.
+  if (parsed.command == Arguments::Command::kList && parsed.supported) {
+    return SupportedCommand(parsed);
+  }
 
   CommandContext context;
   if (const int refused = ChooseBus(parsed, context); refused >= 0) return refused;

@@ -220,12 +220,35 @@ TEST_F(Cli, CountMetAndMissed) {
   for (const auto& line : met.errLines())
     complete += line.find(": Update is complete.") != std::string::npos;
   EXPECT_EQ(complete, 3);
+  // The batch in words, right before the tool's message.
+  const auto lines = met.errLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "3 of 3 complete");
+  EXPECT_EQ(met.lastErrLine(), "Update is complete.");
+  const Result partly = Run({"upgrade", "--all", "--emulate=;drop=@5+"});
+  EXPECT_EQ(partly.status, 1);
+  EXPECT_NE(partly.err.find("\n1 of 2 complete\nFailed to update.\n"), std::string::npos)
+      << partly.err;
+  const Result quiet = Run({"upgrade", "--all", "-q", "--emulate=count=2"});
+  EXPECT_EQ(quiet.err, "Update is complete.\n") << "--quiet: the last line only";
 
   const Result missed =
       Run({"upgrade", "--all", "--count=3", "--wait=1", "--emulate=;appear-ms=100000"});
   EXPECT_EQ(missed.status, 2);
-  EXPECT_NE(missed.err.find("1 of 3 devices came by the deadline"), std::string::npos)
+  EXPECT_NE(missed.err.find("1 of 3 devices came by the deadline, 2 missing"), std::string::npos)
       << missed.err;
+  EXPECT_EQ(missed.err.find("Waiting"), std::string::npos) << "not on a terminal";
+  // On a terminal the wait says what it waits for.
+  int status = -1;
+  const std::string drawn = RunOnTerminal(
+      {"upgrade", "--all", "--count=2", "--wait=1", "--emulate=;appear-ms=100000"}, "xterm", 120,
+      status);
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(drawn.find("Waiting up to 1 s for 2 supported devices (1 present)..."),
+            std::string::npos)
+      << drawn;
+  EXPECT_NE(drawn.find("1 of 2 devices came by the deadline, 1 missing"), std::string::npos)
+      << drawn;
   const Result more = Run({"upgrade", "--all", "--count=1", "--emulate=count=2"});
   EXPECT_EQ(more.status, 1) << "more than the fixture holds: nothing written";
 }
@@ -418,6 +441,7 @@ TEST_F(Cli, EveryJsonEventMatchesTheDocument) {
       {"upgrade", "--json", "--image", "/nonexistent/image.bin", "--emulate"},
       {"upgrade", "--json", "--expect-sha256", std::string(64, '0'), "--emulate"},
       {"upgrade", "--json", "--emulate=colour=red"},
+      {"list", "--supported", "--json"},
   };
   for (const auto& args : runs) {
     const Result r = Run(args);
@@ -448,7 +472,8 @@ TEST_F(Cli, EveryJsonEventMatchesTheDocument) {
       }
     }
   }
-  EXPECT_EQ(seen, (std::set<std::string>{"device", "start", "progress", "result", "summary"}));
+  EXPECT_EQ(seen, (std::set<std::string>{"device", "product", "start", "progress", "result",
+                                         "summary"}));
 
   const Result failed = Run({"upgrade", "--json", "--emulate=drop=@11+"});
   const auto results = failed.events("result");
@@ -502,6 +527,29 @@ TEST_F(Cli, ImageFilesAreOpenedOnceCheckedAndBounded) {
   const Result ok = Run({"upgrade", "--emulate=received=" + Received(), "-i", max});
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_TRUE(SameBytes(ReadFile(Received()), ReadFile(max)));
+}
+
+// The family's products, from the catalogue, with or without a device.
+TEST_F(Cli, ListSupportedNamesTheFamilysProducts) {
+  for (const std::string emulate : {"--emulate=none", "--emulate=count=2"}) {
+    const Result plain = Run({"list", "--supported", emulate});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    const auto lines = plain.outLines();
+    ASSERT_EQ(lines.size(), 3u) << plain.out;
+    const char* ids[] = {"0023", "0024", "0031"};
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(lines[i].rfind(VendorHex() + ":" + ids[i] + "  ", 0), 0u) << lines[i];
+      EXPECT_GT(lines[i].size(), 11u) << "a name follows the IDs";
+    }
+    const Result json = Run({"list", "--supported", "--json", emulate});
+    const auto products = json.events("product");
+    ASSERT_EQ(products.size(), 3u) << json.out;
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(products[i]["vendor_id"], VendorHex());
+      EXPECT_EQ(products[i]["product_id"], ids[i]);
+      EXPECT_FALSE(products[i]["product_name"].get<std::string>().empty());
+    }
+  }
 }
 
 // The image can be pinned by its SHA-256, and given as upgrade's argument.
