@@ -161,7 +161,10 @@ bool TakeValue(const std::vector<std::string>& args, size_t& i, const std::strin
     return false;
   }
   const std::string& next = args[i + 1];
-  if (next.size() > 1 && next[0] == '-') {
+  // A negative number is a value (out of range for every option, which then
+  // says its range), not an option.
+  const bool negative = next.size() > 1 && next[0] == '-' && next[1] >= '0' && next[1] <= '9';
+  if (next.size() > 1 && next[0] == '-' && !negative) {
     error = "option " + name + " needs a value, not the option '" + next + "'";
     return false;
   }
@@ -386,8 +389,10 @@ Options:
   --metrics FILE        station: keep counters in FILE in the Prometheus text
                         format (for node_exporter's textfile collector),
                         replaced whole at most once a second.
-  -j, --json            One JSON object a line on standard output (see
-                        docs/json-output.md).
+  -j, --json            One JSON object a line on standard output; upgrade and
+                        station end with a summary line, refusals included.
+                        Its fields are described in
+                        /usr/share/doc/tarnix-upgrade-cli/json-output.md.
   -v, --verbose         Log every report sent and received, in hex with a time
                         stamp and the device, on standard error; reports that
                         standard error cannot take in time are left out and

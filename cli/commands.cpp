@@ -46,8 +46,9 @@ int Finish(const Arguments& args, int status, const std::string& message, const 
   }
   // A batch's count in words, before the tool's message (a human line: not
   // with --quiet, and on standard error, beside --json).
-  if (args.all && devices > 0) {
-    out::ErrorLine(std::to_string(complete) + " of " + std::to_string(devices) +
+  const size_t batch = args.count && *args.count > devices ? *args.count : devices;
+  if (args.all && batch > 0) {
+    out::ErrorLine(std::to_string(complete) + " of " + std::to_string(batch) +
                    (args.dryRun ? " ready" : " complete"));
   }
   out::LastLine(message);
@@ -132,8 +133,8 @@ int RefuseBatch(const Arguments& args, const Inventory& inventory,
                   0);
   }
   if (args.count && matching.size() > *args.count) {
-    out::ErrorLine(std::to_string(matching.size()) + " devices present, --count expects " +
-                   std::to_string(*args.count) + "; nothing was written");
+    out::ErrorLine(std::to_string(matching.size()) + " devices are present, --count expects " +
+                   std::to_string(*args.count) + "; nothing was written.");
     PrintDeviceList(matching);
     return Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed), reason::kCountMismatch,
                   matching.size(), 0);
@@ -143,7 +144,7 @@ int RefuseBatch(const Arguments& args, const Inventory& inventory,
     out::ErrorLine(std::to_string(inventory.devices.size()) + " supported devices found (" +
                    std::to_string(inventory.interfaceCount) +
                    " HID interfaces); one run serves at most " +
-                   std::to_string(DeviceTable::kCapacity) + " HID interfaces; nothing was written");
+                   std::to_string(DeviceTable::kCapacity) + " HID interfaces; nothing was written.");
     return Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed), reason::kTooManyDevices,
                   inventory.devices.size(), 0);
   }
@@ -167,9 +168,10 @@ int RefuseSingle(const Arguments& args, const Inventory& inventory,
   // the run would open (the one --device names).
   const Device* chosen = matching.size() == 1 ? matching.front() : nullptr;
   if (chosen && !AsChosen(*chosen, FilterOf(args)).inTable) {
-    out::ErrorLine(AsChosen(*chosen, FilterOf(args)).Label() + ": beyond the " +
-                   std::to_string(DeviceTable::kCapacity) + " HID interfaces one run can serve (" +
-                   std::to_string(inventory.interfaceCount) + " present); nothing was written");
+    out::ErrorLine(AsChosen(*chosen, FilterOf(args)).Label() +
+                   ": not served: one run serves at most " +
+                   std::to_string(DeviceTable::kCapacity) + " HID interfaces (" +
+                   std::to_string(inventory.interfaceCount) + " present); nothing was written.");
     return Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed), reason::kTooManyDevices,
                   inventory.devices.size(), 0);
   }
@@ -198,12 +200,12 @@ int RefuseNoMatch(const Arguments& args, const Inventory& inventory) {
     for (const Device& d : inventory.devices) all.push_back(&d);
     PrintDeviceList(all);
   } else if (args.Chosen() && !inventory.devices.empty()) {
-    out::ErrorLine("no supported device matches; present are:");
+    out::ErrorLine("No supported device matches; present are:");
     std::vector<const Device*> all;
     for (const Device& d : inventory.devices) all.push_back(&d);
     PrintDeviceList(all);
   } else {
-    out::ErrorLine("no supported device found");
+    out::ErrorLine("No supported device found.");
   }
   return Finish(args, exit_status::kNotConnected, out::Utf8(kMsgNotConnected), reason::kNotFound, 0,
                 0);
@@ -330,7 +332,8 @@ int ListCommand(const Arguments& args) {
       out::OutputLine("    interface " + d.interfaces[i]);
     }
     if (!d.inTable) {
-      out::OutputLine("    beyond the device table: not served by an upgrade run");
+      out::OutputLine("    not served: one run serves at most " + std::to_string(tableSize) +
+                      " HID interfaces");
     }
   }
   if (g_interrupted.load()) {
@@ -339,8 +342,8 @@ int ListCommand(const Arguments& args) {
   }
   if (inventory.Overflows()) {
     out::ErrorLine(std::to_string(inventory.interfaceCount) +
-                   " supported HID interfaces present; one run serves at most " +
-                   std::to_string(tableSize));
+                   " supported HID interfaces are present; one run serves at most " +
+                   std::to_string(tableSize) + ".");
   }
   if (inventory.devices.empty()) out::ErrorLine("No supported device found.");
   return out::OutputFailed() ? exit_status::kOutputFailed : exit_status::kComplete;
@@ -381,7 +384,7 @@ int UpgradeCommand(const Arguments& args, const CommandContext& context) {
   if (args.verbose) {
     trace = std::make_unique<ReportTrace>(traceSink);
     if (!trace->Start()) {
-      out::ErrorLine("trace: could not be started; reports are not shown");
+      out::ErrorLine("The report trace could not be started; reports are not shown.");
       trace.reset();
     }
   }

@@ -356,7 +356,7 @@ int StationCommand(const Arguments& args, const CommandContext& context) {
   if (args.verbose) {
     trace = std::make_unique<ReportTrace>(traceSink);
     if (!trace->Start()) {
-      out::ErrorLine("trace: could not be started; reports are not shown");
+      out::ErrorLine("The report trace could not be started; reports are not shown.");
       trace.reset();
     }
   }

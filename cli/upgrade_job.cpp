@@ -87,7 +87,11 @@ void ReportResult(Job& job, const Arguments& args, const Image& image) {
 std::string ResultText(const Job& job) {
   const Explanation e = Explain(job.run.Outcome());
   std::string text = job.device.Label() + ": " + ResultMessage(job);
-  if (e.code) text += " (" + e.detail + ")";
+  if (e.code) {
+    text += " (" + e.detail;
+    if (job.run.Outcome().stopped) text += std::string("; ") + kPartialImage;
+    text += ")";
+  }
   return text;
 }
 

@@ -61,6 +61,10 @@ TEST_F(Cli, FailureDetailsAreEnglishWithTheSystemsText) {
   EXPECT_NE(denied.err.find("this user may not open it"), std::string::npos) << denied.err;
   EXPECT_NE(denied.err.find("Permission denied (errno 13)"), std::string::npos) << denied.err;
   EXPECT_NE(denied.err.find("70-tarnix-upgrade.rules"), std::string::npos) << denied.err;
+  // The likely causes, and the fix for a service too.
+  EXPECT_NE(denied.err.find("plugged in before"), std::string::npos) << denied.err;
+  EXPECT_NE(denied.err.find("as a service"), std::string::npos) << denied.err;
+  EXPECT_NE(denied.err.find("71-tarnix-station.rules"), std::string::npos) << denied.err;
   const Result gone = Run({"upgrade", "--emulate=writefail=@5+,writefail-code=1167"});
   EXPECT_EQ(gone.status, 1);
   EXPECT_NE(gone.err.find("No such device (errno 19)"), std::string::npos) << gone.err;
@@ -346,6 +350,14 @@ TEST_F(Cli, SignalsStopAfterTheReportInFlightAndEachDeviceReports) {
     const auto results = r.events("result");
     ASSERT_EQ(results.size(), 2u) << r.out;
     for (const auto& e : results) EXPECT_EQ(e["reason"], "interrupted") << e.dump();
+    // Each device's line says what the stop left on it.
+    int partial = 0;
+    for (const auto& line : r.errLines()) {
+      partial += line.find(": Failed to update. (interrupted") != std::string::npos &&
+                 line.find("the device holds a partial image and must be written again") !=
+                     std::string::npos;
+    }
+    EXPECT_EQ(partial, 2) << r.err;
     ASSERT_EQ(r.events("summary").size(), 1u);
     EXPECT_EQ(r.events("summary")[0]["exit_status"], 130);
   }
@@ -623,6 +635,12 @@ TEST_F(Cli, UsageErrorsNameTheBadArgument) {
       {{"upgrade", "a.bin", "b.bin"}, "'b.bin'"},
       {{"list", "--expect-sha256", std::string(64, 'a')}, "list"},
       {{"upgrade", "--supported"}, "--supported"},
+      // A range error names the range.
+      {{"upgrade", "--wait", "-1"}, "from 0 to 86400, not '-1'"},
+      {{"upgrade", "--all", "--count=0"}, "from 1 to 10000"},
+      {{"list", "--emulate=count=0"}, "count takes a whole number from 1 to 256"},
+      {{"list", "--emulate=interfaces=17"}, "interfaces takes a whole number from 1 to 16"},
+      {{"list", "--emulate=drop=2"}, "drop takes a rate from 0 to 1"},
   };
   for (const auto& c : cases) {
     const Result r = Run(c.args);
