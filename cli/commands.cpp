@@ -414,8 +414,8 @@ int UpgradeCommand(const Arguments& args, const CommandContext& context) {
 
 int SetUpFailed(const Arguments& args, const std::string& why) {
   if (args.command != Arguments::Command::kUpgrade) {
-    out::LastLine(why);
-    return exit_status::kFailed;
+    // The station's --json still ends with its summary.
+    return Refuse(args, exit_status::kFailed, reason::kNotStarted, why);
   }
   out::ErrorLine(why);
   return Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed), reason::kNotStarted, 0, 0);
