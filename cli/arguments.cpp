@@ -21,8 +21,7 @@ constexpr Option kOptions[] = {
     {"--serial", 0, Option::Value::kRequired},  {"--port", 0, Option::Value::kRequired},
     {"--image", 'i', Option::Value::kRequired}, {"--wait", 'w', Option::Value::kRequired},
     {"--count", 0, Option::Value::kRequired},   {"--emulate", 0, Option::Value::kOptional},
-    {"--expect-sha256", 0, Option::Value::kRequired},
-    {"--supported", 0, Option::Value::kNone},
+    {"--supported", 0, Option::Value::kNone},   {"--expect-sha256", 0, Option::Value::kRequired},
 };
 
 // The station's.

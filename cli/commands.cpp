@@ -81,8 +81,7 @@ std::string WaitingLine(const Arguments& args, size_t present) {
   } else if (args.port) {
     what = "a supported device at " + *args.port;
   }
-  return "Waiting up to " + std::to_string(args.waitSeconds.value_or(0)) + " s for " + what +
-         "...";
+  return "Waiting up to " + std::to_string(args.waitSeconds.value_or(0)) + " s for " + what + "...";
 }
 
 // Waits (up to --wait) until the devices asked for are present: --count of
@@ -141,10 +140,10 @@ int RefuseBatch(const Arguments& args, const Inventory& inventory,
   }
   if (inventory.Overflows()) {
     // A partial batch would leave devices untouched behind a success.
-    out::ErrorLine(std::to_string(inventory.devices.size()) + " supported devices found (" +
-                   std::to_string(inventory.interfaceCount) +
-                   " HID interfaces); one run serves at most " +
-                   std::to_string(DeviceTable::kCapacity) + " HID interfaces; nothing was written.");
+    out::ErrorLine(
+        std::to_string(inventory.devices.size()) + " supported devices found (" +
+        std::to_string(inventory.interfaceCount) + " HID interfaces); one run serves at most " +
+        std::to_string(DeviceTable::kCapacity) + " HID interfaces; nothing was written.");
     return Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed), reason::kTooManyDevices,
                   inventory.devices.size(), 0);
   }

@@ -244,9 +244,9 @@ TEST_F(Cli, CountMetAndMissed) {
   EXPECT_EQ(missed.err.find("Waiting"), std::string::npos) << "not on a terminal";
   // On a terminal the wait says what it waits for.
   int status = -1;
-  const std::string drawn = RunOnTerminal(
-      {"upgrade", "--all", "--count=2", "--wait=1", "--emulate=;appear-ms=100000"}, "xterm", 120,
-      status);
+  const std::string drawn =
+      RunOnTerminal({"upgrade", "--all", "--count=2", "--wait=1", "--emulate=;appear-ms=100000"},
+                    "xterm", 120, status);
   EXPECT_EQ(status, 2);
   EXPECT_NE(drawn.find("Waiting up to 1 s for 2 supported devices (1 present)..."),
             std::string::npos)
@@ -484,8 +484,8 @@ TEST_F(Cli, EveryJsonEventMatchesTheDocument) {
       }
     }
   }
-  EXPECT_EQ(seen, (std::set<std::string>{"device", "product", "start", "progress", "result",
-                                         "summary"}));
+  EXPECT_EQ(seen,
+            (std::set<std::string>{"device", "product", "start", "progress", "result", "summary"}));
 
   const Result failed = Run({"upgrade", "--json", "--emulate=drop=@11+"});
   const auto results = failed.events("result");
