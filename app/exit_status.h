@@ -8,6 +8,9 @@ inline constexpr int kComplete = 0;
 inline constexpr int kFailed = 1;
 inline constexpr int kNotConnected = 2;
 inline constexpr int kUsage = 64;
+// The image is not the one expected, or not one a device takes.
+inline constexpr int kDataError = 65;
+inline constexpr int kNoInput = 66;  // the image file does not exist or cannot be read
 inline constexpr int kOutputFailed = 74;
 inline constexpr int kBusy = 75;  // another upgrade has the device open: try again later
 inline constexpr int kNoPermission = 77;

@@ -16,10 +16,16 @@ std::string PermissionFix() {
   return "another program may be using it: close that program";
 #else
   // The rule gives the device to the user at the seat (the local session in
-  // front of the machine), not to a remote or background session.
-  return std::string("install the udev rule ") + kUdevRule +
-         ", which gives the user at the seat access, then plug the device in again (see the "
-         "README)";
+  // front of the machine), not to a remote or background session, and udev
+  // applies it to a device when the device is plugged in.
+  return std::string(
+             "the likely causes: the udev rule is not installed, or the device was "
+             "plugged in before it was; or this program does not run as the user at the "
+             "seat (over ssh, or as a service); to fix it, install the udev rule ") +
+         kUdevRule +
+         ", which gives the user at the seat access, then plug the device in again; a service "
+         "or a user not at the seat needs the opt-in group rule " +
+         kGroupRule + " and its group (see the README)";
 #endif
 }
 

@@ -31,6 +31,12 @@ inline constexpr const char* kNotStarted = "not-started";
 
 // The udev rule a user without permission installs.
 inline constexpr const char* kUdevRule = "70-tarnix-upgrade.rules";
+// The opt-in rule that gives the family's devices to a group, for a service
+// or a user who is not at the seat.
+inline constexpr const char* kGroupRule = "71-tarnix-station.rules";
+// What an interrupted run leaves behind: said after its detail.
+inline constexpr const char* kPartialImage =
+    "the device holds a partial image and must be written again";
 
 struct Explanation {
   const char* code = nullptr;   // null: the run completed (or is ready)

@@ -71,6 +71,6 @@ std::string RunLogLine(std::string_view program, const RunOutcome& outcome, cons
   line += std::string(" reason=") + e.code;
   if (e.block) line += " block=" + std::to_string(*e.block);
   line += " (" + e.detail;
-  if (outcome.stopped) line += "; the device holds a partial image and must be written again";
+  if (outcome.stopped) line += std::string("; ") + kPartialImage;
   return line + ")";
 }

@@ -21,6 +21,7 @@ constexpr Option kOptions[] = {
     {"--serial", 0, Option::Value::kRequired},  {"--port", 0, Option::Value::kRequired},
     {"--image", 'i', Option::Value::kRequired}, {"--wait", 'w', Option::Value::kRequired},
     {"--count", 0, Option::Value::kRequired},   {"--emulate", 0, Option::Value::kOptional},
+    {"--supported", 0, Option::Value::kNone},   {"--expect-sha256", 0, Option::Value::kRequired},
 };
 
 // The station's.
@@ -64,6 +65,27 @@ bool ParseNumber(const std::string& name, const std::string& value, unsigned min
   return true;
 }
 
+// A SHA-256 as 64 hex digits, either case; stored in lowercase, as the
+// program prints it.
+bool ParseSha256(const std::string& value, std::string& out, std::string& error) {
+  std::string lower;
+  for (const char c : value) {
+    if (c >= '0' && c <= '9') {
+      lower += c;
+    } else if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) {
+      lower += static_cast<char>(c | 0x20);
+    } else {
+      break;
+    }
+  }
+  if (lower.size() != 64 || value.size() != 64) {
+    error = "--expect-sha256 takes a SHA-256 as 64 hexadecimal digits, not '" + value + "'";
+    return false;
+  }
+  out = lower;
+  return true;
+}
+
 // Stores one option with its value; false on a usage error.
 bool Apply(const Option& o, const std::optional<std::string>& value, Arguments& a,
            std::string& error) {
@@ -100,6 +122,12 @@ bool Apply(const Option& o, const std::optional<std::string>& value, Arguments& 
     return set(a.port);
   } else if (name == "--image") {
     return set(a.image);
+  } else if (name == "--expect-sha256") {
+    std::string hex;
+    if (!ParseSha256(*value, hex, error)) return false;
+    a.expectSha256 = hex;
+  } else if (name == "--supported") {
+    a.supported = true;
   } else if (name == "--wait") {
     unsigned n = 0;
     if (!ParseNumber(name, *value, 0, 86400, n, error)) return false;
@@ -132,7 +160,10 @@ bool TakeValue(const std::vector<std::string>& args, size_t& i, const std::strin
     return false;
   }
   const std::string& next = args[i + 1];
-  if (next.size() > 1 && next[0] == '-') {
+  // A negative number is a value (out of range for every option, which then
+  // says its range), not an option.
+  const bool negative = next.size() > 1 && next[0] == '-' && next[1] >= '0' && next[1] <= '9';
+  if (next.size() > 1 && next[0] == '-' && !negative) {
     error = "option " + name + " needs a value, not the option '" + next + "'";
     return false;
   }
@@ -152,9 +183,14 @@ bool Seen(std::vector<const Option*>& seen, const Option& o, std::string& error)
   return true;
 }
 
-bool Positional(const std::string& arg, Arguments& a, std::string& error) {
+// `imageArgument`: upgrade's IMAGE, the one argument upgrade takes after its
+// name (as flashers are used); --image says the same.
+bool Positional(const std::string& arg, Arguments& a, std::optional<std::string>& imageArgument,
+                std::string& error) {
   const bool none = a.command == Arguments::Command::kNone;
-  if (none && arg == "list") {
+  if (a.command == Arguments::Command::kUpgrade && !imageArgument && !arg.empty()) {
+    imageArgument = arg;
+  } else if (none && arg == "list") {
     a.command = Arguments::Command::kList;
   } else if (none && arg == "upgrade") {
     a.command = Arguments::Command::kUpgrade;
@@ -188,8 +224,12 @@ bool CheckCombination(const Arguments& a, std::string& error) {
     return false;
   }
   if (a.command == Arguments::Command::kList &&
-      (a.Chosen() || a.all || a.image || a.waitSeconds || a.count || a.dryRun)) {
-    error = "list takes only --json, --verbose, --quiet and --emulate";
+      (a.Chosen() || a.all || a.image || a.expectSha256 || a.waitSeconds || a.count || a.dryRun)) {
+    error = "list takes only --supported, --json, --verbose, --quiet and --emulate";
+    return false;
+  }
+  if (a.supported && a.command != Arguments::Command::kList) {
+    error = "--supported goes with list";
     return false;
   }
   if (a.all && a.Chosen()) {
@@ -216,11 +256,12 @@ bool CheckCombination(const Arguments& a, std::string& error) {
 bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std::string& error) {
   Arguments a;
   std::vector<const Option*> seen;
+  std::optional<std::string> imageArgument;
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      if (!Positional(arg, a, error)) return false;
+      if (!Positional(arg, a, imageArgument, error)) return false;
       continue;
     }
     if (arg == "--") {
@@ -264,17 +305,31 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
       if (!Seen(seen, *o, error) || !Apply(*o, value, a, error)) return false;
     }
   }
-  if (a.command != Arguments::Command::kHelp && a.command != Arguments::Command::kVersion &&
-      !CheckCombination(a, error)) {
-    return false;
+  if (a.command == Arguments::Command::kHelp || a.command == Arguments::Command::kVersion) {
+    parsed = a;
+    return true;
   }
-  parsed = a;
-  return true;
+  if (imageArgument && a.image) {
+    error = "the image is given twice: as '" + *imageArgument + "' and with --image";
+  } else if (imageArgument) {
+    a.image = imageArgument;
+  }
+  if (error.empty() && CheckCombination(a, error)) {
+    parsed = a;
+    return true;
+  }
+  // Every argument was read: what is known of the command still tells
+  // whether a JSON summary is wanted.
+  parsed.command = a.command;
+  parsed.json = a.json;
+  parsed.quiet = a.quiet;
+  return false;
 }
 
 const char* UsageText() {
-  return R"(Usage: tarnix-upgrade-cli list [OPTIONS]
+  return R"(Usage: tarnix-upgrade-cli list [--supported] [OPTIONS]
        tarnix-upgrade-cli upgrade [--device PATH | --serial S | --port LOCATION | --all] [OPTIONS]
+                                  [IMAGE]
        tarnix-upgrade-cli station [--serial PATTERN] [--port PATTERN] [--log FILE] [OPTIONS]
        tarnix-upgrade-cli --help | --version
 
@@ -284,9 +339,12 @@ Commands:
   list                  List the supported devices present, one a line: path,
                         vendor:product (hex), serial number, location and
                         product name; more interfaces of a device below it.
+                        With --supported, the products of the family this
+                        program serves (vendor:product and name) instead.
   upgrade               Upgrade one device: the only one present, or the one
                         chosen. With several present and no choice, nothing is
-                        written (exit 64).
+                        written (exit 64). IMAGE, when given, is sent instead
+                        of the built-in firmware, as with --image.
   station               Wait for supported devices and upgrade each one once
                         when it is plugged in, several at once, until stopped
                         (SIGINT, SIGTERM, SIGHUP) or --max units are done. A
@@ -295,6 +353,8 @@ Commands:
                         new unit.
 
 Options:
+  --supported           list: the family's products (IDs and names), whether
+                        any is present or not.
   -d, --device PATH     upgrade: the device with this interface path.
   --serial SERIAL       upgrade: the device with this serial number (exact).
                         station: the units whose serial number matches this
@@ -309,7 +369,11 @@ Options:
                         waiting, wait until N are present.
   -w, --wait SECONDS    upgrade: wait up to SECONDS for the device(s).
   -i, --image FILE      upgrade, station: send FILE instead of the built-in
-                        firmware (a regular file of 1 to 65536 bytes).
+                        firmware (a regular file of 1 to 65536 bytes). upgrade
+                        also takes it as its one argument: upgrade FILE.
+  --expect-sha256 HEX   upgrade, station: refuse the image (built-in or FILE)
+                        unless its SHA-256 is HEX (64 hexadecimal digits),
+                        before any device is touched (exit 65).
   --dry-run             upgrade: find, choose, check the image, open and close
                         the connection; send nothing. Exit 0 when an upgrade
                         could start.
@@ -324,8 +388,10 @@ Options:
   --metrics FILE        station: keep counters in FILE in the Prometheus text
                         format (for node_exporter's textfile collector),
                         replaced whole at most once a second.
-  -j, --json            One JSON object a line on standard output (see
-                        docs/json-output.md).
+  -j, --json            One JSON object a line on standard output; upgrade and
+                        station end with a summary line, refusals included.
+                        Its fields are described in
+                        /usr/share/doc/tarnix-upgrade-cli/json-output.md.
   -v, --verbose         Log every report sent and received, in hex with a time
                         stamp and the device, on standard error; reports that
                         standard error cannot take in time are left out and
@@ -343,6 +409,10 @@ Options:
 A value follows its option after "=" or as the next argument (short options
 also glued on: -dPATH); an argument "--" ends the options.
 
+No option takes a vendor or product ID (such as --vid or --pid): the family
+has one vendor ID, built into the program (see --version), and the program
+finds the family's products by themselves (see list --supported).
+
 Exit status:
   0    Update is complete (every device, with --all); list succeeded; a dry
        run found everything ready; station: stopped with no unit in flight,
@@ -354,6 +424,10 @@ Exit status:
        chosen, or fewer than --count by the deadline).
   64   Usage error (the message names the bad argument); several devices and
        no choice.
+  65   The image is not the one expected (SHA-256), or not one a device takes
+       (empty, larger than 65536 bytes, changed while read). Nothing was
+       written.
+  66   The image file does not exist or cannot be read. Nothing was written.
   74   list: the output could not be written; station: the log could not be
        opened or written (the station stops before the next unit).
   75   The device is in use: another upgrade (this program or the window)

@@ -20,7 +20,9 @@ struct Arguments {
   std::optional<std::string> device;
   std::optional<std::string> serial;
   std::optional<std::string> port;
-  std::optional<std::string> image;
+  std::optional<std::string> image;         // --image FILE, or upgrade's IMAGE
+  std::optional<std::string> expectSha256;  // 64 lowercase hex digits
+  bool supported = false;                   // list --supported
   std::optional<unsigned> waitSeconds;
   std::optional<unsigned> count;
   // station

@@ -4,7 +4,8 @@
 #include <cstring>
 
 bool ReadCheckedFile(const std::string& path, size_t maxSize, const OpenFileAccess& file,
-                     std::vector<uint8_t>& bytes, std::string& error) {
+                     std::vector<uint8_t>& bytes, std::string& error, bool& unreadable) {
+  unreadable = true;
   bool regular = false;
   uint64_t size = 0;
   if (!file.stat(regular, size)) {
@@ -15,6 +16,7 @@ bool ReadCheckedFile(const std::string& path, size_t maxSize, const OpenFileAcce
     error = path + ": not a regular file";
     return false;
   }
+  unreadable = false;
   if (size == 0) {
     error = path + ": the file is empty";
     return false;
@@ -30,6 +32,7 @@ bool ReadCheckedFile(const std::string& path, size_t maxSize, const OpenFileAcce
     const long long n = file.read(data.data() + got, data.size() - got);
     if (n < 0) {
       error = path + ": " + std::strerror(errno);
+      unreadable = true;
       return false;
     }
     if (n == 0) break;

@@ -18,5 +18,8 @@ struct OpenFileAccess {
   std::function<long long(uint8_t* into, size_t capacity)> read;
 };
 
+// False with `error` set, and `unreadable` true when the file could not be
+// read at all (it cannot be told or read, or it is not a regular file), false
+// when it was read but is not fit (empty, too large, changed while read).
 bool ReadCheckedFile(const std::string& path, size_t maxSize, const OpenFileAccess& file,
-                     std::vector<uint8_t>& bytes, std::string& error);
+                     std::vector<uint8_t>& bytes, std::string& error, bool& unreadable);

@@ -18,6 +18,7 @@
 #include "platform/system_error_text.h"
 #include "platform/text.h"
 #include "reasons.h"
+#include "refusal.h"
 #include "report_log.h"
 #include "sha256.h"
 #include "system.h"
@@ -43,6 +44,13 @@ int Finish(const Arguments& args, int status, const std::string& message, const 
         .Add("complete", static_cast<int64_t>(complete));
     out::OutputLine(line.Text());
   }
+  // A batch's count in words, before the tool's message (a human line: not
+  // with --quiet, and on standard error, beside --json).
+  const size_t batch = args.count && *args.count > devices ? *args.count : devices;
+  if (args.all && batch > 0) {
+    out::ErrorLine(std::to_string(complete) + " of " + std::to_string(batch) +
+                   (args.dryRun ? " ready" : " complete"));
+  }
   out::LastLine(message);
   return status;
 }
@@ -55,6 +63,26 @@ void PrintDeviceList(const std::vector<const Device*>& devices) {
 }
 
 // --- Choosing the devices ----------------------------------------------------
+
+// "Waiting up to 30 s for 4 supported devices (1 present)..."
+std::string WaitingLine(const Arguments& args, size_t present) {
+  std::string what = "a supported device";
+  if (args.count) {
+    what = std::to_string(*args.count) + " supported devices (" + std::to_string(present) +
+           " present)";
+  } else if (args.all) {
+    what = "supported devices";
+  } else if (args.device) {
+    what = "the device " + *args.device;
+  } else if (args.serial && args.port) {
+    what = "the supported device with serial number " + *args.serial + " at " + *args.port;
+  } else if (args.serial) {
+    what = "the supported device with serial number " + *args.serial;
+  } else if (args.port) {
+    what = "a supported device at " + *args.port;
+  }
+  return "Waiting up to " + std::to_string(args.waitSeconds.value_or(0)) + " s for " + what + "...";
+}
 
 // Waits (up to --wait) until the devices asked for are present: --count of
 // them with --all, at least one otherwise. Reacts to a new device node at
@@ -70,7 +98,11 @@ Inventory WaitForDevices(const Arguments& args, const CommandContext& context) {
     const size_t present = Matching(inventory, FilterOf(args)).size();
     const size_t wanted = args.count.value_or(1);
     if (present >= wanted || lastScanMs >= deadline || g_interrupted.load()) return inventory;
-    if (!watch) watch = std::make_unique<sys::DeviceWatch>();
+    if (!watch) {
+      // Someone at a terminal sees what the program waits for.
+      if (out::StderrIsTerminal()) out::ErrorLine(WaitingLine(args, present));
+      watch = std::make_unique<sys::DeviceWatch>();
+    }
     // Between node events the bus is looked at again once a second, as a
     // safety net; an emulated bus has no nodes and is looked at often.
     const uint32_t pollMs = context.emulated ? 20 : 1000;
@@ -89,25 +121,29 @@ struct Choice {
 int RefuseBatch(const Arguments& args, const Inventory& inventory,
                 const std::vector<const Device*>& matching) {
   if (args.count && matching.size() < *args.count) {
+    // The fixture's slots that stayed empty: those not among the present.
     out::ErrorLine(std::to_string(matching.size()) + " of " + std::to_string(*args.count) +
-                   " devices came" + (args.waitSeconds ? " by the deadline" : ""));
+                   " devices came" + (args.waitSeconds ? " by the deadline" : "") + ", " +
+                   std::to_string(*args.count - matching.size()) + " missing; nothing was written" +
+                   (matching.empty() ? "." : ". Present are:"));
+    PrintDeviceList(matching);
     return Finish(args, exit_status::kNotConnected, out::Utf8(kMsgNotConnected),
                   matching.empty() ? reason::kNotFound : reason::kCountMismatch, matching.size(),
                   0);
   }
   if (args.count && matching.size() > *args.count) {
-    out::ErrorLine(std::to_string(matching.size()) + " devices present, --count expects " +
-                   std::to_string(*args.count) + "; nothing was written");
+    out::ErrorLine(std::to_string(matching.size()) + " devices are present, --count expects " +
+                   std::to_string(*args.count) + "; nothing was written.");
     PrintDeviceList(matching);
     return Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed), reason::kCountMismatch,
                   matching.size(), 0);
   }
   if (inventory.Overflows()) {
     // A partial batch would leave devices untouched behind a success.
-    out::ErrorLine(std::to_string(inventory.devices.size()) + " supported devices found (" +
-                   std::to_string(inventory.interfaceCount) +
-                   " HID interfaces); one run serves at most " +
-                   std::to_string(DeviceTable::kCapacity) + " HID interfaces; nothing was written");
+    out::ErrorLine(
+        std::to_string(inventory.devices.size()) + " supported devices found (" +
+        std::to_string(inventory.interfaceCount) + " HID interfaces); one run serves at most " +
+        std::to_string(DeviceTable::kCapacity) + " HID interfaces; nothing was written.");
     return Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed), reason::kTooManyDevices,
                   inventory.devices.size(), 0);
   }
@@ -131,9 +167,10 @@ int RefuseSingle(const Arguments& args, const Inventory& inventory,
   // the run would open (the one --device names).
   const Device* chosen = matching.size() == 1 ? matching.front() : nullptr;
   if (chosen && !AsChosen(*chosen, FilterOf(args)).inTable) {
-    out::ErrorLine(AsChosen(*chosen, FilterOf(args)).Label() + ": beyond the " +
-                   std::to_string(DeviceTable::kCapacity) + " HID interfaces one run can serve (" +
-                   std::to_string(inventory.interfaceCount) + " present); nothing was written");
+    out::ErrorLine(AsChosen(*chosen, FilterOf(args)).Label() +
+                   ": not served: one run serves at most " +
+                   std::to_string(DeviceTable::kCapacity) + " HID interfaces (" +
+                   std::to_string(inventory.interfaceCount) + " present); nothing was written.");
     return Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed), reason::kTooManyDevices,
                   inventory.devices.size(), 0);
   }
@@ -162,12 +199,12 @@ int RefuseNoMatch(const Arguments& args, const Inventory& inventory) {
     for (const Device& d : inventory.devices) all.push_back(&d);
     PrintDeviceList(all);
   } else if (args.Chosen() && !inventory.devices.empty()) {
-    out::ErrorLine("no supported device matches; present are:");
+    out::ErrorLine("No supported device matches; present are:");
     std::vector<const Device*> all;
     for (const Device& d : inventory.devices) all.push_back(&d);
     PrintDeviceList(all);
   } else {
-    out::ErrorLine("no supported device found");
+    out::ErrorLine("No supported device found.");
   }
   return Finish(args, exit_status::kNotConnected, out::Utf8(kMsgNotConnected), reason::kNotFound, 0,
                 0);
@@ -294,7 +331,8 @@ int ListCommand(const Arguments& args) {
       out::OutputLine("    interface " + d.interfaces[i]);
     }
     if (!d.inTable) {
-      out::OutputLine("    beyond the device table: not served by an upgrade run");
+      out::OutputLine("    not served: one run serves at most " + std::to_string(tableSize) +
+                      " HID interfaces");
     }
   }
   if (g_interrupted.load()) {
@@ -303,8 +341,8 @@ int ListCommand(const Arguments& args) {
   }
   if (inventory.Overflows()) {
     out::ErrorLine(std::to_string(inventory.interfaceCount) +
-                   " supported HID interfaces present; one run serves at most " +
-                   std::to_string(tableSize));
+                   " supported HID interfaces are present; one run serves at most " +
+                   std::to_string(tableSize) + ".");
   }
   if (inventory.devices.empty()) out::ErrorLine("No supported device found.");
   return out::OutputFailed() ? exit_status::kOutputFailed : exit_status::kComplete;
@@ -313,9 +351,9 @@ int ListCommand(const Arguments& args) {
 int UpgradeCommand(const Arguments& args, const CommandContext& context) {
   Image image;
   std::string error;
-  if (!LoadImage(args, image, error)) {
-    out::LastLine("tarnix-upgrade-cli: " + error);
-    return exit_status::kUsage;
+  const char* refusedFor = nullptr;
+  if (const int refused = LoadImage(args, image, error, refusedFor); refused >= 0) {
+    return Refuse(args, refused, refusedFor, "tarnix-upgrade-cli: " + error);
   }
 
   MessageLoop loop;
@@ -359,8 +397,8 @@ int UpgradeCommand(const Arguments& args, const CommandContext& context) {
 
 int SetUpFailed(const Arguments& args, const std::string& why) {
   if (args.command != Arguments::Command::kUpgrade) {
-    out::LastLine(why);
-    return exit_status::kFailed;
+    // The station's --json still ends with its summary.
+    return Refuse(args, exit_status::kFailed, reason::kNotStarted, why);
   }
   out::ErrorLine(why);
   return Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed), reason::kNotStarted, 0, 0);

@@ -14,7 +14,9 @@
 #include "platform/backend_select.h"
 #include "platform/hid_bus.h"
 #include "reasons.h"
+#include "refusal.h"
 #include "station_command.h"
+#include "supported.h"
 #include "system.h"
 
 namespace {
@@ -50,8 +52,7 @@ int ChooseBus(const Arguments& parsed, CommandContext& context) {
   }
   const std::string line = "tarnix-upgrade-cli: " + what + ": " + error;
   if (systemError != 0) return SetUpFailed(parsed, line);
-  out::LastLine(line);
-  return exit_status::kUsage;
+  return Refuse(parsed, exit_status::kUsage, reason::kUsage, line);
 }
 
 // The program but for its output's end.
@@ -66,9 +67,10 @@ int Run(int argc, char** argv) {
   const bool ok = ParseArguments(args, parsed, error);
   out::Configure(ok && parsed.quiet, closedAtStart);
   if (!ok) {
-    out::ErrorLine("tarnix-upgrade-cli: " + error);
-    out::LastLine(TryHelpLine("tarnix-upgrade-cli"));
-    return exit_status::kUsage;
+    const std::string line = "tarnix-upgrade-cli: " + error;
+    out::ErrorLine(line);
+    return Refuse(parsed, exit_status::kUsage, reason::kUsage, TryHelpLine("tarnix-upgrade-cli"),
+                  line);
   }
   if (parsed.command == Arguments::Command::kHelp) {
     std::string_view usage = UsageText();
@@ -77,6 +79,10 @@ int Run(int argc, char** argv) {
     return out::OutputFailed() ? exit_status::kOutputFailed : exit_status::kComplete;
   }
   if (parsed.command == Arguments::Command::kVersion) return VersionCommand();
+  // The catalogue alone: no device, emulated or not, is looked at.
+  if (parsed.command == Arguments::Command::kList && parsed.supported) {
+    return SupportedCommand(parsed);
+  }
 
   CommandContext context;
   if (const int refused = ChooseBus(parsed, context); refused >= 0) return refused;

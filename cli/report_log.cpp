@@ -46,7 +46,7 @@ VerboseTrace::VerboseTrace(bool wanted) {
   if (!wanted) return;
   trace_ = std::make_unique<ReportTrace>(sink_);
   if (!trace_->Start()) {
-    out::ErrorLine("trace: could not be started; reports are not shown");
+    out::ErrorLine("The report trace could not be started; reports are not shown.");
     trace_.reset();
   }
 }

@@ -19,6 +19,7 @@
 #include "platform/last_error.h"
 #include "platform/system_error_text.h"
 #include "reasons.h"
+#include "refusal.h"
 #include "report_log.h"
 #include "station_board.h"
 #include "station_records.h"
@@ -332,9 +333,9 @@ void InterruptStation() {
 int StationCommand(const Arguments& args, const CommandContext& context) {
   Image image;
   std::string error;
-  if (!LoadImage(args, image, error)) {
-    out::LastLine("tarnix-upgrade-cli: " + error);
-    return exit_status::kUsage;
+  const char* refusedFor = nullptr;
+  if (const int refused = LoadImage(args, image, error, refusedFor); refused >= 0) {
+    return Refuse(args, refused, refusedFor, "tarnix-upgrade-cli: " + error);
   }
   MessageLoop loop;
   if (!loop.Valid()) {
@@ -348,7 +349,6 @@ int StationCommand(const Arguments& args, const CommandContext& context) {
   if (g_interrupted.load()) loop.Interrupt();
 
   VerboseTrace trace(args.verbose);
-
 
   Front front(args, image, loop, sys::HostName(), trace.Get());
   StationHistory history;

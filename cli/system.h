@@ -31,9 +31,10 @@ int TerminalWidth(int fd);
 // Reads the file at `path` whole: opened once (without waiting on a FIFO),
 // checked on that descriptor to be a regular file of 1 to `maxSize` bytes,
 // and read with a bound of `maxSize` + 1 bytes. False with `error` set to a
-// text that names the system's reason.
+// text that names the system's reason, and `unreadable` true when the file
+// could not be read at all (missing, no permission, not a regular file).
 bool ReadBoundedFile(const std::string& path, size_t maxSize, std::vector<uint8_t>& bytes,
-                     std::string& error);
+                     std::string& error, bool& unreadable);
 
 // Wakes a waiting caller when a device node may have appeared or changed
 // (an inotify watch on /dev on Linux); without such a watch the wait is a

@@ -76,7 +76,8 @@ int TerminalWidth(int fd) {
 }
 
 bool ReadBoundedFile(const std::string& path, size_t maxSize, std::vector<uint8_t>& bytes,
-                     std::string& error) {
+                     std::string& error, bool& unreadable) {
+  unreadable = true;
   // Non-blocking, so that opening a FIFO does not wait for a writer.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
@@ -101,7 +102,7 @@ bool ReadBoundedFile(const std::string& path, size_t maxSize, std::vector<uint8_
       if (n >= 0 || errno != EINTR) return n;
     }
   };
-  return ReadCheckedFile(path, maxSize, access, bytes, error);
+  return ReadCheckedFile(path, maxSize, access, bytes, error, unreadable);
 }
 
 DeviceWatch::DeviceWatch() {

@@ -67,7 +67,8 @@ int TerminalWidth(int fd) {
 }
 
 bool ReadBoundedFile(const std::string& path, size_t maxSize, std::vector<uint8_t>& bytes,
-                     std::string& error) {
+                     std::string& error, bool& unreadable) {
+  unreadable = true;
   const std::u16string wide = platform::Utf8ToUtf16(path);
   const int fd = _wopen(reinterpret_cast<const wchar_t*>(wide.c_str()), _O_RDONLY | _O_BINARY);
   if (fd < 0) {
@@ -89,7 +90,7 @@ bool ReadBoundedFile(const std::string& path, size_t maxSize, std::vector<uint8_
   access.read = [fd](uint8_t* into, size_t capacity) -> long long {
     return _read(fd, into, static_cast<unsigned>(capacity));
   };
-  return ReadCheckedFile(path, maxSize, access, bytes, error);
+  return ReadCheckedFile(path, maxSize, access, bytes, error, unreadable);
 }
 
 DeviceWatch::DeviceWatch() {}

@@ -7,22 +7,34 @@
 #include "sha256.h"
 #include "system.h"
 
-// The image a run sends: --image read once and bounded, or the built-in one.
-bool LoadImage(const Arguments& args, Image& loaded, std::string& error) {
+// The image a run sends: --image read once and bounded, or the built-in one;
+// refused when --expect-sha256 names another.
+int LoadImage(const Arguments& args, Image& loaded, std::string& error, const char*& code) {
+  std::string what = "the built-in firmware";
   if (args.image) {
+    what = "--image " + *args.image;
+    bool unreadable = false;
     if (!sys::ReadBoundedFile(*args.image, static_cast<size_t>(kMaxImageSize), loaded.fileBytes,
-                              error)) {
+                              error, unreadable)) {
       error = "--image " + error;
-      return false;
+      code = unreadable ? reason::kImageUnreadable : reason::kImageUnfit;
+      return unreadable ? exit_status::kNoInput : exit_status::kDataError;
     }
     loaded.image.data = loaded.fileBytes.data();
     loaded.image.size = static_cast<int32_t>(loaded.fileBytes.size());
   } else if (!LocateEmbeddedImage(loaded.image)) {
     error = "the built-in firmware image is not available";
-    return false;
+    code = reason::kNoImage;
+    return exit_status::kFailed;
   }
   loaded.sha256 = Sha256Hex(loaded.image.data, static_cast<size_t>(loaded.image.size));
-  return true;
+  if (args.expectSha256 && *args.expectSha256 != loaded.sha256) {
+    error = what + ": its SHA-256 is " + loaded.sha256 + ", not " + *args.expectSha256 +
+            " as --expect-sha256 says; nothing was written";
+    code = reason::kImageMismatch;
+    return exit_status::kDataError;
+  }
+  return -1;
 }
 
 std::string ResultMessage(const Job& job) {
@@ -75,7 +87,11 @@ void ReportResult(Job& job, const Arguments& args, const Image& image) {
 std::string ResultText(const Job& job) {
   const Explanation e = Explain(job.run.Outcome());
   std::string text = job.device.Label() + ": " + ResultMessage(job);
-  if (e.code) text += " (" + e.detail + ")";
+  if (e.code) {
+    text += " (" + e.detail;
+    if (job.run.Outcome().stopped) text += std::string("; ") + kPartialImage;
+    text += ")";
+  }
   return text;
 }
 

@@ -23,8 +23,10 @@ struct Image {
   int Blocks() const { return (image.size + kImageBlockSize - 1) / kImageBlockSize; }
 };
 
-// The image a run sends: --image read once and bounded, or the built-in one.
-bool LoadImage(const Arguments& args, Image& loaded, std::string& error);
+// The image a run sends: --image read once and bounded, or the built-in one,
+// checked against --expect-sha256. -1 when it may be sent; otherwise the exit
+// status, with `error` and the reason `code` set.
+int LoadImage(const Arguments& args, Image& loaded, std::string& error, const char*& code);
 
 // One device's upgrade: its identity, its view and its run.
 struct Job {

@@ -17,8 +17,8 @@ bool DeviceManager::BuildCatalogue() {
   DeviceDescriptor record;  // a new record: all zero, extra 0xFF
   record.vendorId = devices::kFamilyVendorId;
   record.protocolKind = kProtocolMQ84;
-  for (uint16_t productId : devices::kSupportedProductIds) {
-    record.productId = productId;
+  for (const devices::FamilyProduct& product : devices::kFamilyProducts) {
+    record.productId = product.productId;
     m_catalogue.AddDescriptor(record);
   }
   return true;

@@ -125,33 +125,43 @@ bool ParseDevice(std::string_view text, uint16_t defaultVendorId, DeviceConfig& 
     const std::string_view value = hasValue ? item.substr(eq + 1) : std::string_view{};
     uint64_t n = 0;
     bool ok = hasValue;
+    std::string allowed;  // what the option takes, for its error
     if (key == "noattr" || key == "pending" || key == "noecho") {
       ok = !hasValue;
+      allowed = "no value";
       (key == "noattr" ? c.attributesFail : key == "pending" ? c.pendingWrites : c.noEcho) = true;
     } else if (FaultRule* rule = RuleNamed(c, key)) {
       ok = ok && ParseRule(value, *rule);
+      allowed = "a rate from 0 to 1, or @N, @N-M or @N+ (reports from 0)";
     } else if (key == "vid" || key == "pid") {
       ok = ok && ParseUnsigned(value, 0xFFFF, n);
+      allowed = "a number from 0 to 0xffff";
       (key == "vid" ? c.vendorId : c.productId) = static_cast<uint16_t>(n);
     } else if (key == "serial" || key == "name" || key == "location") {
       std::string parsedText;
       ok = ok && ParseText(value, kMaxIdentityText, parsedText);
+      allowed = "up to " + std::to_string(kMaxIdentityText) + " printable characters";
       (key == "serial" ? c.serial : key == "name" ? c.productName : c.location) = parsedText;
     } else if (key == "received") {
       ok = ok && !value.empty() && ParseText(value, kMaxReceivedPath, c.receivedPath);
+      allowed = "a path of 1 to " + std::to_string(kMaxReceivedPath) + " printable characters";
     } else if (key == "count") {
       ok = ok && ParseUnsigned(value, kMaxEmulatedDevices, n) && n >= 1;
+      allowed = "a whole number from 1 to " + std::to_string(kMaxEmulatedDevices);
       count = static_cast<int>(n);
     } else if (key == "interfaces") {
       ok = ok && ParseUnsigned(value, kMaxInterfaces, n) && n >= 1;
+      allowed = "a whole number from 1 to " + std::to_string(kMaxInterfaces);
       c.interfaces = static_cast<int>(n);
     } else if (key == "seed") {
       ok = ok && ParseUnsigned(value, UINT64_MAX, n);
+      allowed = "a whole number";
       c.seed = n;
     } else if (key == "latency" || key == "frame" || key == "late-ms" || key == "replug-ms" ||
                key == "writefail-code" || key == "appear-ms" || key == "openfail" ||
                key == "slow-sector" || key == "sector-ms" || key == "dup-ms") {
       ok = ok && ParseUnsigned(value, 600000, n);
+      allowed = "a whole number from 0 to 600000";
       uint32_t& field = key == "latency"     ? c.latencyMs
                         : key == "frame"     ? c.frameMs
                         : key == "late-ms"   ? c.lateMs
@@ -171,6 +181,7 @@ bool ParseDevice(std::string_view text, uint16_t defaultVendorId, DeviceConfig& 
     }
     if (!ok) {
       error = "bad emulator option '" + std::string(item) + "'";
+      if (!allowed.empty()) error += ": " + std::string(key) + " takes " + allowed;
       return false;
     }
   }

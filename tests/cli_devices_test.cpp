@@ -60,7 +60,8 @@ TEST_F(Cli, AnInterfaceBeyondTheTableIsRefusedAsTooMany) {
   const Result beyond = Run({"upgrade", "--json", "--verbose", emulate, "--device", paths[50]});
   EXPECT_EQ(beyond.status, 1) << beyond.err;
   EXPECT_EQ(beyond.lastErrLine(), "Failed to update.");
-  EXPECT_NE(beyond.err.find("beyond the 50 HID interfaces one run can serve"), std::string::npos)
+  EXPECT_NE(beyond.err.find("not served: one run serves at most 50 HID interfaces"),
+            std::string::npos)
       << beyond.err;
   EXPECT_EQ(CountReports(beyond, "26"), 0);
   ASSERT_EQ(beyond.events("summary").size(), 1u);

@@ -61,6 +61,10 @@ TEST_F(Cli, FailureDetailsAreEnglishWithTheSystemsText) {
   EXPECT_NE(denied.err.find("this user may not open it"), std::string::npos) << denied.err;
   EXPECT_NE(denied.err.find("Permission denied (errno 13)"), std::string::npos) << denied.err;
   EXPECT_NE(denied.err.find("70-tarnix-upgrade.rules"), std::string::npos) << denied.err;
+  // The likely causes, and the fix for a service too.
+  EXPECT_NE(denied.err.find("plugged in before"), std::string::npos) << denied.err;
+  EXPECT_NE(denied.err.find("as a service"), std::string::npos) << denied.err;
+  EXPECT_NE(denied.err.find("71-tarnix-station.rules"), std::string::npos) << denied.err;
   const Result gone = Run({"upgrade", "--emulate=writefail=@5+,writefail-code=1167"});
   EXPECT_EQ(gone.status, 1);
   EXPECT_NE(gone.err.find("No such device (errno 19)"), std::string::npos) << gone.err;
@@ -220,12 +224,35 @@ TEST_F(Cli, CountMetAndMissed) {
   for (const auto& line : met.errLines())
     complete += line.find(": Update is complete.") != std::string::npos;
   EXPECT_EQ(complete, 3);
+  // The batch in words, right before the tool's message.
+  const auto lines = met.errLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "3 of 3 complete");
+  EXPECT_EQ(met.lastErrLine(), "Update is complete.");
+  const Result partly = Run({"upgrade", "--all", "--emulate=;drop=@5+"});
+  EXPECT_EQ(partly.status, 1);
+  EXPECT_NE(partly.err.find("\n1 of 2 complete\nFailed to update.\n"), std::string::npos)
+      << partly.err;
+  const Result quiet = Run({"upgrade", "--all", "-q", "--emulate=count=2"});
+  EXPECT_EQ(quiet.err, "Update is complete.\n") << "--quiet: the last line only";
 
   const Result missed =
       Run({"upgrade", "--all", "--count=3", "--wait=1", "--emulate=;appear-ms=100000"});
   EXPECT_EQ(missed.status, 2);
-  EXPECT_NE(missed.err.find("1 of 3 devices came by the deadline"), std::string::npos)
+  EXPECT_NE(missed.err.find("1 of 3 devices came by the deadline, 2 missing"), std::string::npos)
       << missed.err;
+  EXPECT_EQ(missed.err.find("Waiting"), std::string::npos) << "not on a terminal";
+  // On a terminal the wait says what it waits for.
+  int status = -1;
+  const std::string drawn =
+      RunOnTerminal({"upgrade", "--all", "--count=2", "--wait=1", "--emulate=;appear-ms=100000"},
+                    "xterm", 120, status);
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(drawn.find("Waiting up to 1 s for 2 supported devices (1 present)..."),
+            std::string::npos)
+      << drawn;
+  EXPECT_NE(drawn.find("1 of 2 devices came by the deadline, 1 missing"), std::string::npos)
+      << drawn;
   const Result more = Run({"upgrade", "--all", "--count=1", "--emulate=count=2"});
   EXPECT_EQ(more.status, 1) << "more than the fixture holds: nothing written";
 }
@@ -323,6 +350,14 @@ TEST_F(Cli, SignalsStopAfterTheReportInFlightAndEachDeviceReports) {
     const auto results = r.events("result");
     ASSERT_EQ(results.size(), 2u) << r.out;
     for (const auto& e : results) EXPECT_EQ(e["reason"], "interrupted") << e.dump();
+    // Each device's line says what the stop left on it.
+    int partial = 0;
+    for (const auto& line : r.errLines()) {
+      partial += line.find(": Failed to update. (interrupted") != std::string::npos &&
+                 line.find("the device holds a partial image and must be written again") !=
+                     std::string::npos;
+    }
+    EXPECT_EQ(partial, 2) << r.err;
     ASSERT_EQ(r.events("summary").size(), 1u);
     EXPECT_EQ(r.events("summary")[0]["exit_status"], 130);
   }
@@ -414,6 +449,11 @@ TEST_F(Cli, EveryJsonEventMatchesTheDocument) {
       {"upgrade", "--json", "--emulate=count=2"},
       {"upgrade", "--json", "--all", "--emulate=count=51"},
       {"upgrade", "--json", "--emulate=none"},
+      // Refused before any device is touched.
+      {"upgrade", "--json", "--image", "/nonexistent/image.bin", "--emulate"},
+      {"upgrade", "--json", "--expect-sha256", std::string(64, '0'), "--emulate"},
+      {"upgrade", "--json", "--emulate=colour=red"},
+      {"list", "--supported", "--json"},
   };
   for (const auto& args : runs) {
     const Result r = Run(args);
@@ -435,7 +475,8 @@ TEST_F(Cli, EveryJsonEventMatchesTheDocument) {
           EXPECT_EQ(e["blocks"], 0);
         }
       }
-      if (e["event"] == "result" && e["result"] == "failed") {
+      // Every reason a line gives, a run's or a refusal's, is in the table.
+      if (e.contains("reason")) {
         EXPECT_TRUE(doc.count("result")) << "reason codes are documented";
         EXPECT_NE(ReadFile(TARNIX_JSON_DOC).find("| `" + e["reason"].get<std::string>() + "` |"),
                   std::string::npos)
@@ -443,7 +484,8 @@ TEST_F(Cli, EveryJsonEventMatchesTheDocument) {
       }
     }
   }
-  EXPECT_EQ(seen, (std::set<std::string>{"device", "start", "progress", "result", "summary"}));
+  EXPECT_EQ(seen,
+            (std::set<std::string>{"device", "product", "start", "progress", "result", "summary"}));
 
   const Result failed = Run({"upgrade", "--json", "--emulate=drop=@11+"});
   const auto results = failed.events("result");
@@ -465,29 +507,106 @@ TEST_F(Cli, ImageFilesAreOpenedOnceCheckedAndBounded) {
   ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
   const std::string zero = dir_ + "/zero";
   ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+  // A file that cannot be read at all is missing input (66); one that was
+  // read but is no image a device takes is bad data (65).
   struct Case {
     std::string path;
     std::string says;
+    int status;
   } cases[] = {
-      {dir_ + "/missing.bin", "No such file or directory"},
-      {empty, "empty"},
-      {big, "65537 bytes"},
-      {dir_, "not a regular file"},
-      {fifo, "not a regular file"},
-      {zero, "not a regular file"},
-      {loop, "Too many levels of symbolic links"},
-      {dir_ + "/" + std::string(300, 'n'), "File name too long"},
+      {dir_ + "/missing.bin", "No such file or directory", 66},
+      {empty, "empty", 65},
+      {big, "65537 bytes", 65},
+      {dir_, "not a regular file", 66},
+      {fifo, "not a regular file", 66},
+      {zero, "not a regular file", 66},
+      {loop, "Too many levels of symbolic links", 66},
+      {dir_ + "/" + std::string(300, 'n'), "File name too long", 66},
   };
   for (const auto& c : cases) {
-    const Result r = Run({"upgrade", "--emulate", "--verbose", "--image", c.path});
-    EXPECT_EQ(r.status, 64) << c.path;
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    const Result r = Run({"upgrade", "--emulate", "--verbose", "--json", "--image", c.path});
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_NE(r.lastErrLine().find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(CountReports(r, "26"), 0) << "no report was sent";
+    // A refusal still ends with the summary, its reason documented.
+    const auto summary = r.events("summary");
+    ASSERT_EQ(summary.size(), 1u) << r.out;
+    EXPECT_EQ(summary[0]["exit_status"], c.status);
+    EXPECT_EQ(summary[0]["reason"], c.status == 66 ? "image-unreadable" : "image-unfit");
+    EXPECT_NE(summary[0]["message"].get<std::string>().find(c.says), std::string::npos);
   }
   const std::string max = File("max.bin", 65536);
   const Result ok = Run({"upgrade", "--emulate=received=" + Received(), "-i", max});
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_TRUE(SameBytes(ReadFile(Received()), ReadFile(max)));
+}
+
+// The family's products, from the catalogue, with or without a device.
+TEST_F(Cli, ListSupportedNamesTheFamilysProducts) {
+  for (const std::string emulate : {"--emulate=none", "--emulate=count=2"}) {
+    const Result plain = Run({"list", "--supported", emulate});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    const auto lines = plain.outLines();
+    ASSERT_EQ(lines.size(), 3u) << plain.out;
+    const char* ids[] = {"0023", "0024", "0031"};
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(lines[i].rfind(VendorHex() + ":" + ids[i] + "  ", 0), 0u) << lines[i];
+      EXPECT_GT(lines[i].size(), 11u) << "a name follows the IDs";
+    }
+    const Result json = Run({"list", "--supported", "--json", emulate});
+    const auto products = json.events("product");
+    ASSERT_EQ(products.size(), 3u) << json.out;
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(products[i]["vendor_id"], VendorHex());
+      EXPECT_EQ(products[i]["product_id"], ids[i]);
+      EXPECT_FALSE(products[i]["product_name"].get<std::string>().empty());
+    }
+  }
+}
+
+// The image can be pinned by its SHA-256, and given as upgrade's argument.
+TEST_F(Cli, AnImageIsRefusedUnlessItIsTheOneExpected) {
+  const std::string image = File("image.bin", 1000);
+  std::string sum;
+  if (FILE* p = popen(("sha256sum '" + image + "'").c_str(), "r")) {
+    char line[128] = {};
+    if (fgets(line, sizeof line, p)) sum = std::string(line).substr(0, 64);
+    pclose(p);
+  }
+  ASSERT_EQ(sum.size(), 64u);
+  std::string upper = sum;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string other = sum;
+  other[0] = other[0] == '0' ? '1' : '0';
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"upgrade", "--image", image, "--expect-sha256", sum}, 0},
+      {{"upgrade", image, "--expect-sha256", upper}, 0},
+      {{"upgrade", "--expect-sha256", other, image}, 65},
+      {{"upgrade", "--expect-sha256", other}, 65},  // the built-in firmware
+      {{"upgrade", "--all", "--dry-run", "--expect-sha256=" + other, "-i", image}, 65},
+      {{"station", "--max", "1", "--image", image, "--expect-sha256", other}, 65},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--json", "--emulate=received=" + Received()});
+    std::remove(Received().c_str());
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const auto summary = r.events("summary");
+    ASSERT_EQ(summary.size(), 1u) << r.out;
+    EXPECT_EQ(summary[0]["exit_status"], c.status);
+    if (c.status == 0) {
+      EXPECT_TRUE(SameBytes(ReadFile(Received()), ReadFile(image)));
+      continue;
+    }
+    EXPECT_EQ(summary[0]["reason"], "image-mismatch");
+    EXPECT_NE(r.lastErrLine().find("nothing was written"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.events("start").empty()) << "refused before any device is touched";
+    EXPECT_FALSE(Exists(Received())) << "the device received nothing";
+  }
 }
 
 TEST_F(Cli, UsageErrorsNameTheBadArgument) {
@@ -510,12 +629,31 @@ TEST_F(Cli, UsageErrorsNameTheBadArgument) {
       {{"list", "--all"}, "list"},
       {{"list", "--emulate=colour=red"}, "colour"},
       {{"list", "--emulate=interfaces=17"}, "interfaces=17"},
+      {{"upgrade", "--expect-sha256", "abc"}, "'abc'"},
+      {{"upgrade", "--expect-sha256", std::string(64, 'g')}, "64 hexadecimal digits"},
+      {{"upgrade", "a.bin", "--image", "b.bin"}, "given twice"},
+      {{"upgrade", "a.bin", "b.bin"}, "'b.bin'"},
+      {{"list", "--expect-sha256", std::string(64, 'a')}, "list"},
+      {{"upgrade", "--supported"}, "--supported"},
+      // A range error names the range.
+      {{"upgrade", "--wait", "-1"}, "from 0 to 86400, not '-1'"},
+      {{"upgrade", "--all", "--count=0"}, "from 1 to 10000"},
+      {{"list", "--emulate=count=0"}, "count takes a whole number from 1 to 256"},
+      {{"list", "--emulate=interfaces=17"}, "interfaces takes a whole number from 1 to 16"},
+      {{"list", "--emulate=drop=2"}, "drop takes a rate from 0 to 1"},
   };
   for (const auto& c : cases) {
     const Result r = Run(c.args);
     EXPECT_EQ(r.status, 64) << (c.args.empty() ? "" : c.args.back());
     EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
   }
+  // Once every argument was read, --json is known: the refusal has its summary.
+  const Result combined = Run({"upgrade", "--json", "--all", "--serial", "A1"});
+  EXPECT_EQ(combined.status, 64);
+  const auto summary = combined.events("summary");
+  ASSERT_EQ(summary.size(), 1u) << combined.out;
+  EXPECT_EQ(summary[0]["reason"], "usage");
+  EXPECT_NE(summary[0]["message"].get<std::string>().find("--all"), std::string::npos);
   // "--" ends the options; short options bundle.
   EXPECT_EQ(Run({"-jq", "--emulate", "--", "upgrade"}).status, 0);
 }
