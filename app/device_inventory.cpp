@@ -20,8 +20,8 @@ bool Inventory::Overflows() const {
   return interfaceCount > static_cast<size_t>(DeviceTable::kCapacity);
 }
 
-Inventory TakeInventory() {
-  auto listed = DeviceManager::ListSupported();
+Inventory TakeInventory(const std::atomic<bool>* stop) {
+  auto listed = DeviceManager::ListSupported(stop);
   const std::vector<FoundInterface>& interfaces = *listed;
   Inventory inventory;
   inventory.interfaces = listed;
@@ -37,13 +37,14 @@ Inventory TakeInventory() {
     d.serial = platform::Utf16ToUtf8(opened.identity.serial);
     d.productName = platform::Utf16ToUtf8(opened.identity.productName);
     d.location = platform::Utf16ToUtf8(physical.location.empty() ? opened.identity.location
-                                                                  : physical.location);
+                                                                 : physical.location);
+    // A run's table holds the first kCapacity supported interfaces.
     for (size_t i : physical.interfaces) {
       d.interfaces.push_back(platform::Utf16ToUtf8(interfaces[i].path));
       d.interfaceLocations.push_back(platform::Utf16ToUtf8(interfaces[i].identity.location));
+      d.interfacesInTable.push_back(i < static_cast<size_t>(DeviceTable::kCapacity));
     }
-    // A run's table holds the first kCapacity supported interfaces.
-    d.inTable = first < static_cast<size_t>(DeviceTable::kCapacity);
+    d.inTable = d.interfacesInTable.front();
     inventory.devices.push_back(std::move(d));
   }
   return inventory;
@@ -80,10 +81,12 @@ Device AsChosen(const Device& d, const DeviceFilter& filter) {
   Device copy = d;
   if (!filter.device) return copy;
   const std::u16string named = platform::Utf8ToUtf16(*filter.device);
-  for (const auto& path : d.interfaces) {
+  for (size_t i = 0; i < d.interfaces.size(); ++i) {
+    const std::string& path = d.interfaces[i];
     if (platform::EqualsIgnoringAsciiCase(platform::Utf8ToUtf16(path), named)) {
       copy.openPath = platform::Utf8ToUtf16(path);
       copy.path = path;
+      copy.inTable = d.interfacesInTable[i];
     }
   }
   return copy;

@@ -5,6 +5,7 @@
 // list, and a run opens the chosen device from it (UpgradeRun::UseDiscovery).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,7 +25,8 @@ struct Device {
   std::string location;                         // the device's, without "/inputN"
   std::vector<std::string> interfaces;          // every interface path, in bus order
   std::vector<std::string> interfaceLocations;  // their locations, in the same order
-  bool inTable = true;  // its interface is among those one run's table holds
+  std::vector<bool> interfacesInTable;          // each among those one run's table holds
+  bool inTable = true;  // the interface a run opens is among those one run's table holds
 
   // How lines name the device: its path, and its serial number when it has one.
   std::string Label() const;
@@ -42,7 +44,9 @@ struct Inventory {
   bool Overflows() const;
 };
 
-Inventory TakeInventory();
+// `stop` ends the walk early (a user's interrupt); the inventory then holds
+// what was found before.
+Inventory TakeInventory(const std::atomic<bool>* stop = nullptr);
 
 // A choice among the devices present; every part that is given must match
 // (exact texts; a device path as the channel compares paths).
@@ -58,7 +62,7 @@ struct DeviceFilter {
 std::vector<const Device*> Matching(const Inventory& inventory, const DeviceFilter& filter);
 
 // The device as chosen: with a device path in the filter, the interface it
-// names is the one a run opens.
+// names is the one a run opens (and whether the table holds it says inTable).
 Device AsChosen(const Device& device, const DeviceFilter& filter);
 
 std::string Hex4(uint16_t value);

@@ -9,6 +9,7 @@ inline constexpr int kFailed = 1;
 inline constexpr int kNotConnected = 2;
 inline constexpr int kUsage = 64;
 inline constexpr int kOutputFailed = 74;
+inline constexpr int kBusy = 75;  // another upgrade has the device open: try again later
 inline constexpr int kNoPermission = 77;
 inline constexpr int kInterrupted = 130;
 }  // namespace exit_status

@@ -16,6 +16,9 @@
 class MessageLoop {
  public:
   MessageLoop();
+  // False when its events could not be made (platform::LastSystemError()
+  // says why): such a loop must not be run.
+  bool Valid() const { return wake_ && interrupt_; }
 
   // Any thread; never waits for the loop.
   void Post(std::function<void()> message);

@@ -40,8 +40,19 @@ Explanation NotConnected(const RunOutcome& o) {
                SystemErrorText(f.systemCode) + "); " + PermissionFix();
     return e;
   }
-  if (f.step == DeviceManager::OpenFailure::Step::kConnect &&
-      (f.systemCode == 0 || f.systemCode == platform::error::kFileNotFound)) {
+  if (f.systemCode == platform::error::kBusy) {
+    e.code = reason::kDeviceBusy;
+    e.detail = "in use by another upgrade, which has it open (" + SystemErrorText(f.systemCode) +
+               "); nothing was written";
+    return e;
+  }
+  // Gone between discovery and opening: the lock or the channel found no
+  // node, or the channel's walk no longer lists it (no code then).
+  using Step = DeviceManager::OpenFailure::Step;
+  const bool gone = f.systemCode == platform::error::kFileNotFound
+                        ? f.step == Step::kLock || f.step == Step::kConnect
+                        : f.systemCode == 0 && f.step == Step::kConnect;
+  if (gone) {
     e.code = reason::kNotFound;
     e.detail = "the device is no longer present";
     return e;
@@ -123,6 +134,10 @@ Explanation Explain(const RunOutcome& o) {
       Explanation e;
       e.code = reason::kNotStarted;
       e.detail = "the upgrade could not be started";
+      if (o.startError != 0) {
+        e.systemCode = o.startError;
+        e.detail += " (" + SystemErrorText(o.startError) + ")";
+      }
       return e;
     }
     default:

@@ -15,6 +15,7 @@ namespace reason {
 inline constexpr const char* kNotFound = "not-found";
 inline constexpr const char* kNoPermission = "no-permission";
 inline constexpr const char* kOpenFailed = "open-failed";
+inline constexpr const char* kDeviceBusy = "device-busy";
 inline constexpr const char* kNoAnswer = "no-answer";
 inline constexpr const char* kRejected = "rejected";
 inline constexpr const char* kOutOfStep = "out-of-step";
@@ -32,8 +33,8 @@ inline constexpr const char* kNotStarted = "not-started";
 inline constexpr const char* kUdevRule = "70-tarnix-upgrade.rules";
 
 struct Explanation {
-  const char* code = nullptr;  // null: the run completed (or is ready)
-  std::string detail;          // English; empty when complete
+  const char* code = nullptr;   // null: the run completed (or is ready)
+  std::string detail;           // English; empty when complete
   std::optional<int> block;     // the data block not acknowledged
   std::optional<int> attempts;  // writes of the failed request
   std::optional<uint32_t> systemCode;

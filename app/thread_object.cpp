@@ -1,5 +1,7 @@
 #include "app/thread_object.h"
 
+#include "platform/last_error.h"
+
 namespace {
 constexpr uint32_t kStopWaitMs = 1000;
 }
@@ -7,7 +9,11 @@ constexpr uint32_t kStopWaitMs = 1000;
 CThreadObject::CThreadObject()
     : m_hRunningEvent(platform::Event::Create(platform::Event::Mode::kManualReset)),
       m_hStopEvent(platform::Event::Create(platform::Event::Mode::kManualReset)),
-      m_beganEvent(platform::Event::Create(platform::Event::Mode::kAutoReset)) {}
+      m_beganEvent(platform::Event::Create(platform::Event::Mode::kAutoReset)) {
+  if (!m_hRunningEvent || !m_hStopEvent || !m_beganEvent) {
+    m_eventsError = platform::LastSystemError();
+  }
+}
 
 CThreadObject::~CThreadObject() {
   if (BodyRunning()) {
@@ -22,7 +28,10 @@ bool CThreadObject::BodyRunning() const {
 }
 
 int CThreadObject::Start() {
-  if (!m_hRunningEvent || !m_hStopEvent || !m_beganEvent) return 0;
+  if (!m_hRunningEvent || !m_hStopEvent || !m_beganEvent) {
+    platform::SetLastSystemError(m_eventsError);
+    return 0;
+  }
   if (BodyRunning()) return 0;
   // The previous thread's body has returned; release its handle now.
   m_hThread.reset();

@@ -20,6 +20,8 @@ class CThreadObject {
   CThreadObject(const CThreadObject&) = delete;
   CThreadObject& operator=(const CThreadObject&) = delete;
 
+  // 0 when no thread could be started, with the system's reason in
+  // platform::LastSystemError().
   int Start();
   virtual uint32_t Run() = 0;
 
@@ -37,4 +39,5 @@ class CThreadObject {
 
  private:
   std::unique_ptr<platform::Event> m_beganEvent;  // auto-reset: a body has begun
+  uint32_t m_eventsError = 0;                     // why the events above could not all be made
 };

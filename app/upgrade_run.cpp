@@ -1,5 +1,6 @@
 #include "app/upgrade_run.h"
 
+#include "platform/last_error.h"
 #include "platform/text.h"
 
 UpgradeRun::UpgradeRun(UpgradeView& view) : m_view(view), m_locateImage(LocateEmbeddedImage) {}
@@ -67,8 +68,10 @@ void UpgradeRun::OnUpgrade() {
   StoreProgress(&m_nProgress, 0);
   m_view.SetProgress(0);
   m_finishPosted.store(false, std::memory_order_relaxed);
+  platform::SetLastSystemError(0);
   if (!Start()) {
     m_outcome.result = RunOutcome::Result::kNotStarted;
+    m_outcome.startError = platform::LastSystemError();
     m_view.ShowMessage(kMsgFailed);
     m_view.EnableUpgradeButton(true);
     m_bReady = 1;

@@ -42,6 +42,7 @@ struct RunOutcome {
   std::u16string devicePath;  // the device the run opened (or would have)
   int blocks = 0;             // block count of the image, once a transfer began
   bool stopped = false;       // ended early by Shutdown
+  uint32_t startError = 0;    // kNotStarted: the system's reason, 0 when none
   // A found device that opened nothing: what the device manager learnt.
   std::optional<DeviceManager::OpenFailure> openFailure;
   // A transfer that failed: the protocol's record of the request.

@@ -254,7 +254,8 @@ Options:
   --port LOCATION       upgrade: the device at this location (exact), as list
                         shows it.
   -a, --all             upgrade: every supported device present, one download
-                        per physical device, one result line each.
+                        per physical device (its interfaces share IDs, serial
+                        number and location), one result line each.
   --count N             upgrade of all devices: exactly N of them; when
                         waiting, wait until N are present.
   -w, --wait SECONDS    upgrade: wait up to SECONDS for the device(s).
@@ -266,7 +267,9 @@ Options:
   -j, --json            One JSON object a line on standard output (see
                         docs/json-output.md).
   -v, --verbose         Log every report sent and received, in hex with a time
-                        stamp and the device, on standard error.
+                        stamp and the device, on standard error; reports that
+                        standard error cannot take in time are left out and
+                        counted.
   -q, --quiet           Print only the last line on standard error.
   --emulate[=OPTIONS]   Use built-in emulated devices instead of hardware.
                         OPTIONS is the emulator's option text, e.g.
@@ -283,12 +286,15 @@ also glued on: -dPATH); an argument "--" ends the options.
 Exit status:
   0    Update is complete (every device, with --all); list succeeded; a dry
        run found everything ready.
-  1    Failed to update (any device); more devices than one run can serve.
+  1    Failed to update (any device); more HID interfaces than one run can
+       serve (50); the system could not start what a run needs.
   2    Devices not connected: no supported device found (or not the one
        chosen, or fewer than --count by the deadline).
   64   Usage error (the message names the bad argument); several devices and
        no choice.
   74   list: the output could not be written.
+  75   The device is in use: another upgrade (this program or the window)
+       has it open. Nothing was written; try again when it is done.
   77   The device is present but there is no permission to open it.
   130  Interrupted (Ctrl-C, SIGTERM, SIGHUP): stopped after the report in
        flight, every connection closed.

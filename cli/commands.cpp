@@ -14,8 +14,11 @@
 #include "identity.h"
 #include "json_writer.h"
 #include "output.h"
+#include "platform/last_error.h"
+#include "platform/system_error_text.h"
 #include "platform/text.h"
 #include "reasons.h"
+#include "report_log.h"
 #include "sha256.h"
 #include "system.h"
 #include "terminal_view.h"
@@ -128,9 +131,9 @@ int RefuseBatch(const Arguments& args, const Inventory& inventory,
   if (inventory.Overflows()) {
     // A partial batch would leave devices untouched behind a success.
     out::ErrorLine(std::to_string(inventory.devices.size()) + " supported devices found (" +
-                   std::to_string(inventory.interfaceCount) + " HID interfaces); at most " +
-                   std::to_string(DeviceTable::kCapacity) +
-                   " can be served in one run; nothing was written");
+                   std::to_string(inventory.interfaceCount) +
+                   " HID interfaces); one run serves at most " +
+                   std::to_string(DeviceTable::kCapacity) + " HID interfaces; nothing was written");
     return Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed), reason::kTooManyDevices,
                   inventory.devices.size(), 0);
   }
@@ -150,11 +153,12 @@ int RefuseSingle(const Arguments& args, const Inventory& inventory,
                   "all with --all.",
                   reason::kAmbiguous, matching.size(), 0);
   }
-  if (matching.size() == 1 && !matching.front()->inTable) {
-    out::ErrorLine(matching.front()->Label() + ": beyond the " +
-                   std::to_string(DeviceTable::kCapacity) + " devices one run can serve (" +
-                   std::to_string(inventory.interfaceCount) +
-                   " HID interfaces present); nothing was written");
+  // The table holds interfaces, not devices: what counts is the interface
+  // the run would open (the one --device names).
+  if (matching.size() == 1 && !AsChosen(*matching.front(), FilterOf(args)).inTable) {
+    out::ErrorLine(AsChosen(*matching.front(), FilterOf(args)).Label() + ": beyond the " +
+                   std::to_string(DeviceTable::kCapacity) + " HID interfaces one run can serve (" +
+                   std::to_string(inventory.interfaceCount) + " present); nothing was written");
     return Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed), reason::kTooManyDevices,
                   inventory.devices.size(), 0);
   }
@@ -210,10 +214,6 @@ struct Job {
   bool reported = false;
 };
 
-void TapReport(void* context, bool outgoing, const uint8_t* report, int length) {
-  out::LogReport(static_cast<const Job*>(context)->device.Label(), outgoing, report, length);
-}
-
 // A device's result line, and its JSON result event, as soon as it is in.
 void ReportResult(Job& job, const Arguments& args, const Image& image) {
   if (job.reported) return;
@@ -265,9 +265,9 @@ void AnnounceStart(const Job& job, const Arguments& args, const Image& image) {
 // stop after the report in flight and still waits for its result. True when
 // interrupted.
 bool RunJobs(MessageLoop& loop, std::vector<std::unique_ptr<Job>>& jobs, const Arguments& args,
-             const Image& image) {
+             const Image& image, ReportTrace* trace) {
   for (auto& job : jobs) {
-    if (args.verbose) job->run.SetReportTap(TapReport, job.get());
+    if (trace) job->run.SetReportTap(ReportTrace::Tap, trace->Source(job->device.Label()));
     AnnounceStart(*job, args, image);
     if (args.dryRun) {
       job->run.Probe();
@@ -294,6 +294,7 @@ int Conclude(const Arguments& args, const std::vector<std::unique_ptr<Job>>& job
              bool interrupted) {
   size_t complete = 0;
   size_t denied = 0;
+  size_t busy = 0;
   int single = exit_status::kComplete;
   std::string singleMessage;
   const char* singleCode = nullptr;
@@ -303,13 +304,16 @@ int Conclude(const Arguments& args, const std::vector<std::unique_ptr<Job>>& job
     const int status = ExitStatusOf(outcome, e);
     if (e.code == nullptr) ++complete;
     if (status == exit_status::kNoPermission) ++denied;
+    if (status == exit_status::kBusy) ++busy;
     single = status;
     singleCode = e.code;
     singleMessage = out::Utf8(job->view.Message());
   }
   out::CloseBoard();
   const size_t n = jobs.size();
-  if (interrupted) {
+  // A batch whose every device completed before the stop took effect holds
+  // the image everywhere: it is complete, interrupt or not.
+  if (interrupted && complete < n) {
     return Finish(args, exit_status::kInterrupted, out::Utf8(kMsgFailed), reason::kInterrupted, n,
                   complete);
   }
@@ -320,6 +324,9 @@ int Conclude(const Arguments& args, const std::vector<std::unique_ptr<Job>>& job
   if (denied == n) {
     return Finish(args, exit_status::kNoPermission, out::Utf8(kMsgNotConnected),
                   reason::kNoPermission, n, 0);
+  }
+  if (busy == n) {
+    return Finish(args, exit_status::kBusy, out::Utf8(kMsgNotConnected), reason::kDeviceBusy, n, 0);
   }
   if (n == 1) {
     // One device: its own status, and the run's own message.
@@ -339,9 +346,10 @@ void InterruptUpgrade() {
 }
 
 int ListCommand(const Arguments& args) {
-  const Inventory inventory = TakeInventory();
+  const Inventory inventory = TakeInventory(&g_interrupted);
   const size_t tableSize = static_cast<size_t>(DeviceTable::kCapacity);
   for (const Device& d : inventory.devices) {
+    if (g_interrupted.load()) break;
     if (args.json) {
       JsonLine line("device");
       AddIdentity(line, d);
@@ -357,6 +365,10 @@ int ListCommand(const Arguments& args) {
     if (!d.inTable) {
       out::OutputLine("    beyond the device table: not served by an upgrade run");
     }
+  }
+  if (g_interrupted.load()) {
+    out::LastLine("Interrupted.");
+    return exit_status::kInterrupted;
   }
   if (inventory.Overflows()) {
     out::ErrorLine(std::to_string(inventory.interfaceCount) +
@@ -376,6 +388,10 @@ int UpgradeCommand(const Arguments& args, const CommandContext& context) {
   }
 
   MessageLoop loop;
+  if (!loop.Valid()) {
+    return SetUpFailed(args, "tarnix-upgrade-cli: no message loop (" +
+                                 platform::SystemErrorText(platform::LastSystemError()) + ")");
+  }
   g_loop.store(&loop);
   struct LoopReset {
     ~LoopReset() { g_loop.store(nullptr); }
@@ -391,6 +407,17 @@ int UpgradeCommand(const Arguments& args, const CommandContext& context) {
   style.quiet = args.quiet;
   const bool board = !args.json && !args.quiet && out::StderrIsTerminal();
   if (board) out::OpenBoard(static_cast<int>(choice.devices.size()));
+  // --verbose: every report, through a bounded queue that a stalled standard
+  // error cannot hold up. Made before the runs, so that it outlives them.
+  StderrTraceSink traceSink;
+  std::unique_ptr<ReportTrace> trace;
+  if (args.verbose) {
+    trace = std::make_unique<ReportTrace>(traceSink);
+    if (!trace->Start()) {
+      out::ErrorLine("trace: could not be started; reports are not shown");
+      trace.reset();
+    }
+  }
   std::vector<std::unique_ptr<Job>> jobs;
   for (size_t i = 0; i < choice.devices.size(); ++i) {
     style.boardRow = board ? static_cast<int>(i) : -1;
@@ -404,8 +431,24 @@ int UpgradeCommand(const Arguments& args, const CommandContext& context) {
       return true;
     });
   }
-  const bool interrupted = RunJobs(loop, jobs, args, image);
+  const bool interrupted = RunJobs(loop, jobs, args, image, trace.get());
+  if (trace) {
+    traceSink.Finishing();
+    trace->Close();
+    if (const std::string dropped = DroppedReportsLine(*trace); !dropped.empty()) {
+      out::ErrorLine(dropped);
+    }
+  }
   return Conclude(args, jobs, interrupted);
+}
+
+int SetUpFailed(const Arguments& args, const std::string& why) {
+  if (args.command != Arguments::Command::kUpgrade) {
+    out::LastLine(why);
+    return exit_status::kFailed;
+  }
+  out::ErrorLine(why);
+  return Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed), reason::kNotStarted, 0, 0);
 }
 
 int VersionCommand() {

@@ -20,33 +20,38 @@ namespace {
 
 void OnInterrupt() { InterruptUpgrade(); }
 
-// The bus from --emulate or TARNIX_HID; false after a usage error.
-bool ChooseBus(const Arguments& parsed, CommandContext& context) {
+// The bus from --emulate or TARNIX_HID: -1 when it is in place, else the exit
+// status (a usage error, or a failure of the system to give what emulated
+// devices need).
+int ChooseBus(const Arguments& parsed, CommandContext& context) {
   std::string error;
+  uint32_t systemError = 0;
+  std::string what;
   if (parsed.emulate) {
     const std::string selector =
         "emulated" + (parsed.emulate->empty() ? "" : ":" + *parsed.emulate);
-    auto bus = emulator::MakeBus(selector, devices::kFamilyVendorId, error);
-    if (!bus) {
-      out::LastLine("tarnix-upgrade-cli: --emulate: " + error);
-      return false;
+    auto bus = emulator::MakeBus(selector, devices::kFamilyVendorId, error, &systemError);
+    if (bus) {
+      platform::UseBus(std::move(bus));
+      context.emulated = true;
+      return -1;
     }
-    platform::UseBus(std::move(bus));
-    context.emulated = true;
-    return true;
+    what = "--emulate";
+  } else if (emulator::UseBusFromEnvironment(devices::kFamilyVendorId, error, &systemError)) {
+    const char* variable = std::getenv(emulator::kBusVariable);
+    context.emulated = variable != nullptr && std::string(variable).rfind("emulated", 0) == 0;
+    return -1;
+  } else {
+    what = emulator::kBusVariable;
   }
-  if (!emulator::UseBusFromEnvironment(devices::kFamilyVendorId, error)) {
-    out::LastLine(std::string("tarnix-upgrade-cli: ") + emulator::kBusVariable + ": " + error);
-    return false;
-  }
-  const char* variable = std::getenv(emulator::kBusVariable);
-  context.emulated = variable != nullptr && std::string(variable).rfind("emulated", 0) == 0;
-  return true;
+  const std::string line = "tarnix-upgrade-cli: " + what + ": " + error;
+  if (systemError != 0) return SetUpFailed(parsed, line);
+  out::LastLine(line);
+  return exit_status::kUsage;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The program but for its output's end.
+int Run(int argc, char** argv) {
   // Before anything opens a descriptor: 0-2 are never the program's own.
   const unsigned closedAtStart = sys::EnsureStandardDescriptors();
   sys::InstallSignalHandlers(OnInterrupt);
@@ -70,10 +75,20 @@ int main(int argc, char** argv) {
   if (parsed.command == Arguments::Command::kVersion) return VersionCommand();
 
   CommandContext context;
-  if (!ChooseBus(parsed, context)) return exit_status::kUsage;
+  if (const int refused = ChooseBus(parsed, context); refused >= 0) return refused;
   const int status = parsed.command == Arguments::Command::kList ? ListCommand(parsed)
                                                                  : UpgradeCommand(parsed, context);
   // Emulated devices write what they received (received=PATH) as they go.
   platform::UseBus(nullptr);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = Run(argc, argv);
+  // Everything the program said reaches its readers, however slow, before
+  // it ends; its runs are over by now.
+  out::Close();
   return status;
 }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "app/firmware_image.h"
+#include "display_width.h"
 #include "identity.h"
 #include "json_writer.h"
 #include "output.h"
@@ -33,18 +33,14 @@ std::string TerminalView::Row(int32_t percent, const char* state) const {
   char figures[128];
   std::snprintf(figures, sizeof figures, " %3d%%  %d/%d blocks  %.1f KiB/s  %s", percent,
                 doneBlocks_, totalBlocks_, rate, state);
-  // The row fits the terminal: a long label keeps its end (where paths and
-  // serial numbers differ), the bar takes what is left.
+  // The row fits the terminal, counted in columns: a long label keeps its
+  // end (where paths and serial numbers differ), the bar takes what is left.
   const int width = out::TerminalColumns() - 1;
-  const int figuresWidth = static_cast<int>(std::strlen(figures));
-  std::string label = device_.serial.empty() ? device_.path : device_.serial;
+  const int figuresWidth = DisplayWidth(figures);
   const int labelRoom = std::max(12, width - figuresWidth - 12);
-  if (static_cast<int>(label.size()) > labelRoom) {
-    // Its end, behind "..." (built in place: GCC 12 warns wrongly about a
-    // literal added to a temporary string).
-    label.replace(0, label.size() - static_cast<size_t>(labelRoom - 3), "...");
-  }
-  const int barWidth = std::min(30, width - figuresWidth - static_cast<int>(label.size()) - 3);
+  const std::string label =
+      KeepEnd(device_.serial.empty() ? device_.path : device_.serial, labelRoom);
+  const int barWidth = std::min(30, width - figuresWidth - DisplayWidth(label) - 3);
   std::string bar;
   if (barWidth >= 5) {
     const int filled = percent * barWidth / 100;

@@ -4,6 +4,8 @@
 
 #include "devices/enumerate.h"
 #include "devices/family.h"
+#include "platform/error_codes.h"
+#include "platform/last_error.h"
 #include "protocol/protocol_mq84.h"
 
 DeviceManager::DeviceManager() { m_current.Zero(); }
@@ -36,11 +38,12 @@ int DeviceManager::AdoptDiscovery(const std::vector<FoundInterface>& interfaces)
   return m_found.Count();
 }
 
-std::shared_ptr<const std::vector<FoundInterface>> DeviceManager::ListSupported() {
+std::shared_ptr<const std::vector<FoundInterface>> DeviceManager::ListSupported(
+    const std::atomic<bool>* stop) {
   DeviceManager scout;
   scout.BuildCatalogue();
   return std::make_shared<const std::vector<FoundInterface>>(
-      ListSupportedInterfaces(scout.m_catalogue));
+      ListSupportedInterfaces(scout.m_catalogue, stop));
 }
 
 platform::HidIdentity DeviceManager::FoundIdentity(int index) const {
@@ -61,22 +64,28 @@ void DeviceManager::OpenConnection(int index) {
   if (index < 0 || index > m_found.Count()) return;
   // index == count selects the blank record, which opens nothing.
   const DeviceDescriptor source = m_found.DescriptorAt(index);
-  if (m_pProtocol) {
-    m_pProtocol->StopReader();
-    m_pProtocol.reset();
-  }
-  m_current.Zero();
+  CloseConnection();
   m_openFailure.reset();
   if (source.vendorId == 0 || source.productId == 0) return;
+  // Failures below leave their reason here (events, threads, memory).
+  platform::SetLastSystemError(0);
   m_pProtocol = CreateProtocol(source.protocolKind);
   if (!m_pProtocol) {
-    m_openFailure = OpenFailure{OpenFailure::Step::kNoProtocol, {}, 0};
+    const uint32_t code = platform::LastSystemError();
+    m_openFailure = OpenFailure{
+        OpenFailure::Step::kNoProtocol, {}, code != 0 ? code : platform::error::kNotEnoughMemory};
     return;
   }
   if (m_tap) m_pProtocol->SetReportTap(m_tap, m_tapContext);
   m_current = source;
   if (!m_pProtocol->Open(source.vendorId, source.productId, source.devicePath)) {
-    FailOpen(OpenFailure::Step::kSetUp);
+    FailOpen(OpenFailure::Step::kSetUp, platform::LastSystemError());
+    return;
+  }
+  uint32_t lockError = 0;
+  m_lock = platform::ActiveBusShared()->Lock(source.devicePath, &lockError);
+  if (!m_lock) {
+    FailOpen(OpenFailure::Step::kLock, lockError);
     return;
   }
   if (!m_pProtocol->Reconnect()) {
@@ -84,21 +93,26 @@ void DeviceManager::OpenConnection(int index) {
     return;
   }
   if (!m_pProtocol->StartReader()) {
-    FailOpen(OpenFailure::Step::kReader);
+    FailOpen(OpenFailure::Step::kReader, platform::LastSystemError());
     return;
   }
   if (!m_pProtocol->Prepare(0)) FailOpen(OpenFailure::Step::kPrepare);
 }
 
-void DeviceManager::FailOpen(OpenFailure::Step step) {
+void DeviceManager::FailOpen(OpenFailure::Step step, uint32_t code) {
   CHid& channel = m_pProtocol->channel();
-  m_openFailure = OpenFailure{step, channel.ErrorText(), channel.m_lastSystemError};
+  // The lock's refusal is the reason, whatever the channel last noted.
+  const uint32_t channelCode = step == OpenFailure::Step::kLock ? 0 : channel.m_lastSystemError;
+  m_openFailure = OpenFailure{step, channel.ErrorText(), channelCode != 0 ? channelCode : code};
   CloseConnection();
 }
 
 void DeviceManager::CloseConnection() {
-  if (!m_pProtocol) return;
-  m_pProtocol->StopReader();
-  m_pProtocol.reset();
+  if (m_pProtocol) {
+    m_pProtocol->StopReader();
+    m_pProtocol.reset();
+  }
+  // Let go only once the channel's handles are closed.
+  m_lock.reset();
   m_current.Zero();
 }

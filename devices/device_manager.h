@@ -2,6 +2,11 @@
 // machine, and the one current connection (a protocol object of the kind the
 // found record names). Everything here runs on the owner's thread.
 //
+// The current connection holds the exclusive lock of its interface
+// (HidBus::Lock) from before its channel opens until after it has closed, so
+// that no other run, in this process or another, writes the same device at
+// the same time; the channel's reconnections inside a transaction keep it.
+//
 // Lifetime of the current connection. A worker thread may use the current
 // protocol object during an upgrade run, so the manager must never destroy it
 // under the worker. The rule: whoever starts a worker on CurrentProtocol()
@@ -12,6 +17,7 @@
 // worker has returned nothing else can be using it.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,8 +45,10 @@ class DeviceManager {
   int AdoptDiscovery(const std::vector<FoundInterface>& interfaces);
   // Every present interface of the family's supported devices, listed once
   // for a caller that chooses among them and hands the list to its runs
-  // (AdoptDiscovery); beyond the found table's capacity too.
-  static std::shared_ptr<const std::vector<FoundInterface>> ListSupported();
+  // (AdoptDiscovery); beyond the found table's capacity too. `stop` ends the
+  // walk early (ListSupportedInterfaces).
+  static std::shared_ptr<const std::vector<FoundInterface>> ListSupported(
+      const std::atomic<bool>* stop = nullptr);
   // Closes the current connection, if any, and tries to open one to found
   // record `index`. CurrentProtocol() tells whether it worked. An index
   // beyond the count (or negative) changes nothing.
@@ -55,13 +63,16 @@ class DeviceManager {
     enum class Step {
       kNoProtocol,  // no protocol object for the record's kind (or no memory)
       kSetUp,       // the channel's buffers and events
+      kLock,        // the interface's lock: another run has it (error::kBusy)
       kConnect,     // finding and opening the interface
       kReader,      // starting the report reader
       kPrepare,     // the readiness check
     };
     Step step = Step::kConnect;
     std::u16string channelText;  // the channel's stored text
-    uint32_t systemCode = 0;     // the system's code from opening, 0 when none
+    // The system's reason (error_codes.h), 0 when none: of a failed open, or
+    // of the event, thread or memory that could not be had.
+    uint32_t systemCode = 0;
   };
   const std::optional<OpenFailure>& LastOpenFailure() const { return m_openFailure; }
 
@@ -85,10 +96,12 @@ class DeviceManager {
  private:
   friend class DeviceManagerTestAccess;  // puts records of any kind in the found table
 
-  // Keeps what the channel knows of a failed step, then closes.
-  void FailOpen(OpenFailure::Step step);
+  // Keeps what the channel knows of a failed step, then closes; `code` is
+  // the system's reason when the channel has none.
+  void FailOpen(OpenFailure::Step step, uint32_t code = 0);
 
   std::unique_ptr<CProtocol> m_pProtocol;
+  std::unique_ptr<platform::DeviceLock> m_lock;  // the current connection's
   std::optional<OpenFailure> m_openFailure;
   DeviceDescriptor m_current;
   DeviceTable m_catalogue;

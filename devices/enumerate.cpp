@@ -15,7 +15,8 @@ std::u16string InstanceIdFromPath(std::u16string_view path) {
   return std::u16string(head.substr(amp + 1, 7));
 }
 
-std::vector<FoundInterface> ListSupportedInterfaces(const DeviceTable& catalogue) {
+std::vector<FoundInterface> ListSupportedInterfaces(const DeviceTable& catalogue,
+                                                    const std::atomic<bool>* stop) {
   std::vector<FoundInterface> supported;
   const auto bus = platform::ActiveBusShared();
   std::vector<std::u16string> interfaces;
@@ -23,11 +24,18 @@ std::vector<FoundInterface> ListSupportedInterfaces(const DeviceTable& catalogue
   if (bus->ListInterfaces(interfaces) == platform::HidBus::ListResult::kFailed) return supported;
   if (catalogue.Count() == 0) return supported;
   for (const std::u16string& path : interfaces) {
+    if (stop && stop->load(std::memory_order_relaxed)) break;
     // A path that does not fit the record cannot be opened by it either.
     if (path.size() >= static_cast<size_t>(DeviceDescriptor::kPathCapacity)) continue;
     FoundInterface found;
     platform::HidIds ids;
     if (!bus->QueryDevice(path, ids, found.identity)) continue;
+    // Every bus's identity passes here on its way to a terminal or a
+    // window: what could steer a terminal goes now.
+    platform::HidIdentity& identity = found.identity;
+    identity.serial = platform::PrintableText(identity.serial);
+    identity.productName = platform::PrintableText(identity.productName);
+    identity.location = platform::PrintableText(identity.location);
     bool match = false;
     for (int i = 0; i < catalogue.Count() && !match; ++i) {
       const DeviceDescriptor& entry = catalogue.DescriptorAt(i);
@@ -82,7 +90,7 @@ std::u16string DeviceLocationOf(std::u16string_view location) {
 
 std::vector<PhysicalDevice> GroupPhysicalDevices(const std::vector<FoundInterface>& interfaces) {
   std::vector<PhysicalDevice> devices;
-  std::vector<size_t> firstOf;  // per device: its first interface, for the IDs
+  std::vector<size_t> firstOf;  // per device: its first interface, for the IDs and serial
   for (size_t i = 0; i < interfaces.size(); ++i) {
     const FoundInterface& item = interfaces[i];
     const std::u16string location = DeviceLocationOf(item.identity.location);
@@ -91,7 +99,7 @@ std::vector<PhysicalDevice> GroupPhysicalDevices(const std::vector<FoundInterfac
       for (size_t d = 0; d < devices.size() && same == nullptr; ++d) {
         const FoundInterface& first = interfaces[firstOf[d]];
         if (devices[d].location == location && first.vendorId == item.vendorId &&
-            first.productId == item.productId) {
+            first.productId == item.productId && first.identity.serial == item.identity.serial) {
           same = &devices[d];
         }
       }

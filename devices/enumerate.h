@@ -1,10 +1,13 @@
 // Discovery: walks the present HID interfaces and appends a found record for
 // each one whose vendor and product ID a catalogue entry matches. Each found
 // interface's identity (serial number, product name, location) travels beside
-// its record, never in it; interfaces that share a location but for their
-// interface part are one physical device.
+// its record, never in it, and leaves the walk printable (no control
+// characters, platform::PrintableText); interfaces that share IDs, serial
+// number and a location but for their interface part are one physical
+// device.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,7 +27,10 @@ struct FoundInterface {
 
 // Every present supported interface, in the bus's order, with no limit of
 // count (the found table holds the first DeviceTable::kCapacity of them).
-std::vector<FoundInterface> ListSupportedInterfaces(const DeviceTable& catalogue);
+// With `stop`, the walk ends early, with what it found, once `stop` is set
+// (a user's interrupt: a walk of thousands of interfaces takes seconds).
+std::vector<FoundInterface> ListSupportedInterfaces(const DeviceTable& catalogue,
+                                                    const std::atomic<bool>* stop = nullptr);
 
 // Appends to `found` (does not clear it); reads `catalogue` only. With
 // `identities`, the identity of each appended record is appended there, at
@@ -49,8 +55,12 @@ std::u16string InstanceIdFromPath(std::u16string_view path);
 std::u16string DeviceLocationOf(std::u16string_view interfaceLocation);
 
 // Interfaces grouped into physical devices, in the order of each device's
-// first interface. Interfaces with the same IDs and the same device location
-// are one device; an interface without a location is a device of its own.
+// first interface. Interfaces of one device share vendor ID, product ID,
+// serial number and device location; anything else is another device, so a
+// batch never counts one device done for another. An interface without a
+// location is a device of its own. A location without an "/inputN" part (a
+// Bluetooth adapter's address, which its devices share) groups only
+// interfaces of one serial number, as any location does.
 struct PhysicalDevice {
   std::u16string location;         // the shared device location; may be empty
   std::vector<size_t> interfaces;  // indices into the list, in bus order

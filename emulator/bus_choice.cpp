@@ -6,11 +6,15 @@
 #include "emulator/emulated_bus.h"
 #include "emulator/emulator_options.h"
 #include "platform/backend_select.h"
+#include "platform/error_codes.h"
+#include "platform/last_error.h"
+#include "platform/system_error_text.h"
 
 namespace emulator {
 
 std::shared_ptr<platform::HidBus> MakeBus(std::string_view selector, uint16_t familyVendorId,
-                                          std::string& error) {
+                                          std::string& error, uint32_t* systemError) {
+  if (systemError) *systemError = 0;
   if (selector.empty() || selector == "native") return platform::MakeNativeBus();
   constexpr std::string_view kEmulated = "emulated";
   if (selector.substr(0, kEmulated.size()) == kEmulated) {
@@ -32,8 +36,12 @@ std::shared_ptr<platform::HidBus> MakeBus(std::string_view selector, uint16_t fa
         c.receivedPath += '.';
         c.receivedPath += std::to_string(i + 1);
       }
+      platform::SetLastSystemError(0);
       if (!bus->AddDevice(c)) {
+        const uint32_t code = platform::LastSystemError();
         error = "emulated device " + std::to_string(i + 1) + ": its thread could not be started";
+        if (code != 0) error += " (" + platform::SystemErrorText(code) + ")";
+        if (systemError) *systemError = code != 0 ? code : platform::error::kGenFailure;
         return nullptr;
       }
     }
@@ -43,10 +51,11 @@ std::shared_ptr<platform::HidBus> MakeBus(std::string_view selector, uint16_t fa
   return nullptr;
 }
 
-bool UseBusFromEnvironment(uint16_t familyVendorId, std::string& error) {
+bool UseBusFromEnvironment(uint16_t familyVendorId, std::string& error, uint32_t* systemError) {
+  if (systemError) *systemError = 0;
   const char* value = std::getenv(kBusVariable);
   if (value == nullptr) return true;
-  auto bus = MakeBus(value, familyVendorId, error);
+  auto bus = MakeBus(value, familyVendorId, error, systemError);
   if (!bus) return false;
   platform::UseBus(std::move(bus));
   return true;

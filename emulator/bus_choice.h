@@ -17,12 +17,16 @@ namespace emulator {
 inline constexpr const char* kBusVariable = "TARNIX_HID";
 
 // A bus for a selector text as TARNIX_HID takes it; emulated devices default
-// to `familyVendorId`. Null with `error` set when the text is not understood.
+// to `familyVendorId`. Null with `error` set when the text is not understood,
+// or when the system could not give what the devices need (a device's
+// thread): then `systemError`, when given, receives the system's reason
+// (error_codes.h), which is never 0; it stays 0 for a text not understood.
 std::shared_ptr<platform::HidBus> MakeBus(std::string_view selector, uint16_t familyVendorId,
-                                          std::string& error);
+                                          std::string& error, uint32_t* systemError = nullptr);
 
-// Installs the bus that TARNIX_HID asks for. False with `error` set when the
-// variable holds something not understood; the active bus stays then.
-bool UseBusFromEnvironment(uint16_t familyVendorId, std::string& error);
+// Installs the bus that TARNIX_HID asks for. False with `error` (and
+// `systemError`) set as for MakeBus; the active bus stays then.
+bool UseBusFromEnvironment(uint16_t familyVendorId, std::string& error,
+                           uint32_t* systemError = nullptr);
 
 }  // namespace emulator

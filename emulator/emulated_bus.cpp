@@ -1,8 +1,10 @@
 #include "emulator/emulated_bus.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/error_codes.h"
+#include "platform/last_error.h"
 
 namespace emulator {
 
@@ -84,7 +86,47 @@ std::shared_ptr<HidFile> EmulatedBus::Open(const std::u16string& path, Access ac
     if (error) *error = platform::error::kFileNotFound;
     return nullptr;
   }
-  return device->OpenInterface(index, access, error);
+  // A device that cannot make the events of a handle says "out of memory"
+  // whatever the reason; the system's own reason is the one to give.
+  platform::SetLastSystemError(0);
+  auto file = device->OpenInterface(index, access, error);
+  if (!file && error && *error == platform::error::kNotEnoughMemory &&
+      platform::LastSystemError() != 0) {
+    *error = platform::LastSystemError();
+  }
+  return file;
+}
+
+std::unique_ptr<platform::DeviceLock> EmulatedBus::Lock(const std::u16string& path,
+                                                        uint32_t* error) {
+  int index = 0;
+  if (!Find(path, &index)) {
+    if (error) *error = platform::error::kFileNotFound;
+    return nullptr;
+  }
+  class PathLock final : public platform::DeviceLock {
+   public:
+    PathLock(std::shared_ptr<Locks> locks, std::u16string path)
+        : locks_(std::move(locks)), path_(std::move(path)) {}
+    ~PathLock() override {
+      std::lock_guard<std::mutex> hold(locks_->mutex);
+      auto& paths = locks_->paths;
+      paths.erase(std::find(paths.begin(), paths.end(), path_));
+    }
+
+   private:
+    std::shared_ptr<Locks> locks_;
+    std::u16string path_;
+  };
+  std::lock_guard<std::mutex> hold(locks_->mutex);
+  auto& paths = locks_->paths;
+  if (std::find(paths.begin(), paths.end(), path) != paths.end()) {
+    if (error) *error = platform::error::kBusy;
+    return nullptr;
+  }
+  paths.push_back(path);
+  if (error) *error = platform::error::kSuccess;
+  return std::make_unique<PathLock>(locks_, path);
 }
 
 }  // namespace emulator

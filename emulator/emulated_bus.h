@@ -28,6 +28,10 @@ class EmulatedBus final : public HidBus {
                    platform::HidIdentity& identity) override;
   std::shared_ptr<HidFile> Open(const std::u16string& path, Access access,
                                 uint32_t* error) override;
+  // The devices live in this process, so their locks do too: two runs of
+  // one program on one interface refuse each other as two processes do on
+  // a real device. A path that is not present is not found.
+  std::unique_ptr<platform::DeviceLock> Lock(const std::u16string& path, uint32_t* error) override;
 
   // Test hook: the next interface list cannot be had.
   void FailNextList() { failNextList_ = true; }
@@ -40,6 +44,13 @@ class EmulatedBus final : public HidBus {
 
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<EmulatedDevice>> devices_;
+  // The interfaces locked now; shared with the locks, which may outlive the
+  // bus.
+  struct Locks {
+    std::mutex mutex;
+    std::vector<std::u16string> paths;
+  };
+  std::shared_ptr<Locks> locks_ = std::make_shared<Locks>();
   bool failNextList_ = false;
   int nextListMemoryFor_ = -1;
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/error_codes.h"
+#include "platform/last_error.h"
 #include "platform/text.h"
 
 CHid::CHid()
@@ -71,21 +72,31 @@ int CHid::AllocateBuffers(uint32_t readLength, uint32_t writeLength) {
     SetError(hid_text::kBufferTooSmall);
     return 0;
   }
+  // A failure keeps the system's reason beside the text, as a failed open
+  // does: out of memory, or no descriptor left for an event.
   m_rBufferSize = readLength + 1;
   m_rBuffer.reset(new (std::nothrow) uint8_t[m_rBufferSize]());
-  if (!m_rBuffer) return 0;
+  if (!m_rBuffer) {
+    m_lastSystemError = platform::error::kNotEnoughMemory;
+    return 0;
+  }
   m_rOverLap.offset = m_rOverLap.offsetHigh = 0;
   m_rOverLap.hEvent = platform::Event::Create(platform::Event::Mode::kManualReset);
   if (!m_rOverLap.hEvent) {
+    m_lastSystemError = platform::LastSystemError();
     SetError(hid_text::kReadEventFailed);
     return 0;
   }
   m_wBufferSize = writeLength + 1;
   m_wBuffer.reset(new (std::nothrow) uint8_t[m_wBufferSize]());
-  if (!m_wBuffer) return 0;
+  if (!m_wBuffer) {
+    m_lastSystemError = platform::error::kNotEnoughMemory;
+    return 0;
+  }
   m_wOverLap.offset = m_wOverLap.offsetHigh = 0;
   m_wOverLap.hEvent = platform::Event::Create(platform::Event::Mode::kManualReset);
   if (!m_wOverLap.hEvent) {
+    m_lastSystemError = platform::LastSystemError();
     SetError(hid_text::kWriteEventFailed);
     return 0;
   }

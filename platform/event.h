@@ -21,7 +21,8 @@ class Event {
  public:
   enum class Mode { kManualReset, kAutoReset };
 
-  // Null when the system cannot make one; callers treat a null event as absent.
+  // Null when the system cannot make one, with the reason in
+  // LastSystemError(); callers treat a null event as absent.
   static std::unique_ptr<Event> Create(Mode mode, bool initiallySet = false);
 
   ~Event();

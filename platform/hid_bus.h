@@ -77,6 +77,15 @@ class HidFile {
   virtual void Cancel() = 0;
 };
 
+// A run's exclusive hold of one interface, across processes: while one run
+// has it, another (in this process or any other) that asks for it is refused.
+// It is advisory: it keeps out whoever asks for it, which every run of the
+// system does before it opens the interface. Destroying it lets go.
+class DeviceLock {
+ public:
+  virtual ~DeviceLock() = default;
+};
+
 class HidBus {
  public:
   virtual ~HidBus() = default;
@@ -107,6 +116,13 @@ class HidBus {
   // Null on failure, with `error` set.
   virtual std::shared_ptr<HidFile> Open(const std::u16string& path, Access access,
                                         uint32_t* error) = 0;
+
+  // Takes the exclusive lock of the interface at `path` without waiting. Null
+  // with `error` set on failure: error::kBusy while another holder has it,
+  // or the system's reason (no permission, gone). The lock is independent
+  // of the handles that Open gives, so a connection that closes and reopens
+  // its handles keeps it throughout. Taken and let go on one thread.
+  virtual std::unique_ptr<DeviceLock> Lock(const std::u16string& path, uint32_t* error) = 0;
 };
 
 // The bus the system talks to, chosen in backend_select.cpp: the platform's

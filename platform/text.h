@@ -9,8 +9,21 @@
 
 namespace platform {
 
+// Strict UTF-8: overlong forms, surrogates, code points above U+10FFFF and
+// broken sequences never decode to a character; each maximal piece of such a
+// sequence becomes one U+FFFD (so "\xC0\x9B", an overlong ESC, is two).
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
+
+// The code point at `pos` of `utf8`, decoded as Utf8ToUtf16 decodes;
+// `pos` moves past it (U+FFFD for an ill-formed piece).
+char32_t DecodeUtf8(std::string_view utf8, size_t& pos);
+
+// A text from outside (a device's serial number, name or location) as it
+// may be shown: C0 controls, DEL and C1 controls dropped, a lone surrogate
+// replaced by U+FFFD. Nothing in it can move a terminal's cursor or start
+// an escape sequence.
+std::u16string PrintableText(std::u16string_view text);
 
 // Length up to the terminating zero, never reading past `capacity` units.
 size_t BoundedLength(const char16_t* text, size_t capacity);

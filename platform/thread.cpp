@@ -2,6 +2,9 @@
 
 #include <system_error>
 
+#include "platform/error_codes.h"
+#include "platform/last_error.h"
+
 namespace platform {
 
 std::unique_ptr<Thread> Thread::Start(std::function<uint32_t()> body) {
@@ -15,7 +18,10 @@ std::unique_ptr<Thread> Thread::Start(std::function<uint32_t()> body) {
       self->finished_->Set();
     });
   } catch (const std::system_error&) {
-    return nullptr;  // the system refused another thread
+    // The system refused another thread: it had no room for its stack or
+    // no more threads to give (both "resource unavailable").
+    SetLastSystemError(error::kNotEnoughMemory);
+    return nullptr;
   }
   return t;
 }

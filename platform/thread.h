@@ -14,7 +14,8 @@ namespace platform {
 
 class Thread {
  public:
-  // Starts `body` at once; null when no thread could be made.
+  // Starts `body` at once; null when no thread could be made, with the
+  // reason in LastSystemError().
   static std::unique_ptr<Thread> Start(std::function<uint32_t()> body);
 
   ~Thread();

@@ -1,216 +1,22 @@
-// The command line as a user runs it: a separate process with real pipes,
-// descriptors and signals, its output and its exit status, against the
-// built-in emulated devices. What an emulated device received is read back
-// from its received=PATH file.
+// The command line as a user runs it (cli_fixture.h): exit statuses, the
+// choice of devices, waiting, output that cannot be written, signals,
+// progress, the JSON format against its document, and input from outside.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "cli_fixture.h"
 
 namespace {
 
-using nlohmann::json;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-struct Result {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out;
-  std::string err;
-  std::vector<std::string> errLines() const { return Lines(err); }
-  std::vector<std::string> outLines() const { return Lines(out); }
-  std::string lastErrLine() const {
-    const auto lines = errLines();
-    return lines.empty() ? "" : lines.back();
-  }
-  // Every stdout line, parsed; a line that is not JSON fails the test.
-  std::vector<json> events() const {
-    std::vector<json> parsed;
-    for (const auto& line : outLines()) {
-      json j = json::parse(line, nullptr, false);
-      EXPECT_FALSE(j.is_discarded()) << line;
-      if (!j.is_discarded()) parsed.push_back(j);
-    }
-    return parsed;
-  }
-  std::vector<json> events(const std::string& name) const {
-    std::vector<json> found;
-    for (const auto& e : events()) {
-      if (e.value("event", "") == name) found.push_back(e);
-    }
-    return found;
-  }
-};
-
-// The program and its arguments as posix_spawn takes them; the texts live
-// as long as this object.
-struct CommandLine {
-  CommandLine(const std::string& program, const std::vector<std::string>& args)
-      : texts(1, program) {
-    texts.insert(texts.end(), args.begin(), args.end());
-    for (auto& t : texts) argv.push_back(t.data());
-    argv.push_back(nullptr);
-  }
-  std::vector<std::string> texts;
-  std::vector<char*> argv;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-// Byte-exact, said without printing two images.
-::testing::AssertionResult SameBytes(const std::string& got, const std::string& wanted) {
-  if (got == wanted) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << "got " << got.size() << " bytes, wanted " << wanted.size() << " bytes of other content";
-}
-
-const std::string& Firmware() {
-  static const std::string bytes = ReadFile(TARNIX_FIRMWARE_PATH);
-  return bytes;
-}
-
-// Where the program's standard output goes.
-enum class Stdout { kFile, kDevFull, kClosed, kPipe };
-
-class Cli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tarnix-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-  pid_t Spawn(const std::vector<std::string>& args, Stdout where = Stdout::kFile,
-              int pipeWriteEnd = -1, bool closeStderr = false) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    switch (where) {
-      case Stdout::kFile:
-        posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/out").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        break;
-      case Stdout::kDevFull:
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
-        break;
-      case Stdout::kClosed:
-        posix_spawn_file_actions_addclose(&actions, 1);
-        break;
-      case Stdout::kPipe:
-        posix_spawn_file_actions_adddup2(&actions, pipeWriteEnd, 1);
-        posix_spawn_file_actions_addclose(&actions, pipeWriteEnd);
-        break;
-    }
-    if (closeStderr) {
-      posix_spawn_file_actions_addclose(&actions, 2);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/err").c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    }
-    std::string program = TARNIX_CLI_PATH;
-    CommandLine command(program, args);
-    // SIGPIPE as a shell leaves it: the default, which kills a writer.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    const int rc =
-        posix_spawn(&pid, program.c_str(), &actions, &attributes, command.argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return rc == 0 ? pid : -1;
-  }
-
-  Result Wait(pid_t pid) {
-    Result r;
-    int status = 0;
-    // A guard against a hang, far above any run here.
-    for (int i = 0; i < 120000 / 5; ++i) {
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (r.status == -1) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "the command line hung";
-    }
-    r.out = ReadFile(dir_ + "/out");
-    r.err = ReadFile(dir_ + "/err");
-    return r;
-  }
-
-  Result Run(const std::vector<std::string>& args, Stdout where = Stdout::kFile) {
-    const pid_t pid = Spawn(args, where);
-    EXPECT_GT(pid, 0);
-    return pid > 0 ? Wait(pid) : Result{};
-  }
-
-  // Waits until the program's output holds `text` (a guard, not a timing goal).
-  bool WaitForOutput(const std::string& file, const std::string& text) {
-    for (int i = 0; i < 12000; ++i) {
-      if (ReadFile(dir_ + "/" + file).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-
-  std::string File(const std::string& name, size_t size) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream f(path, std::ios::binary);
-    for (size_t i = 0; i < size; ++i) f.put(static_cast<char>(i * 7));
-    return path;
-  }
-  std::string Received(int n = 0) const {
-    return dir_ + "/received" + (n > 0 ? "." + std::to_string(n) : "");
-  }
-
-  std::string dir_;
-};
-
-int CountReports(const Result& r, const std::string& command) {
-  int n = 0;
-  for (const auto& line : r.errLines()) n += line.find(" > " + command + " ") != std::string::npos;
-  return n;
-}
+using namespace cli_test;
 
 // --- The document of the JSON format --------------------------------------
 
@@ -345,7 +151,8 @@ TEST_F(Cli, ListShowsIdentityOncePerDeviceAndEveryInterface) {
   ASSERT_EQ(lines.size(), 3u) << text.out;
   EXPECT_NE(lines[0].find(":0023  serial=A1  location=usb-3-1  name=Bench unit"), std::string::npos)
       << lines[0];
-  EXPECT_NE(lines[1].find("interface emu#vid_1209&pid_0023&mi_01"), std::string::npos);
+  EXPECT_NE(lines[1].find("interface emu#vid_" + VendorHex() + "&pid_0023&mi_01"),
+            std::string::npos);
   EXPECT_NE(lines[2].find(":0031  serial=  location=emu-3  name=Tarnix emulated device"),
             std::string::npos)
       << "an empty serial shows as empty: " << lines[2];
@@ -353,7 +160,7 @@ TEST_F(Cli, ListShowsIdentityOncePerDeviceAndEveryInterface) {
   const Result j = Run({"list", "--json", "--emulate=interfaces=2,serial=A1;pid=0x24;pid=0x77"});
   const auto devices = j.events("device");
   ASSERT_EQ(devices.size(), 2u) << "one line per physical device, none for the unsupported one";
-  EXPECT_EQ(devices[0]["vendor_id"], "1209");
+  EXPECT_EQ(devices[0]["vendor_id"], VendorHex());
   EXPECT_EQ(devices[0]["product_id"], "0023");
   EXPECT_EQ(devices[0]["serial"], "A1");
   EXPECT_EQ(devices[0]["location"], "emu-1");
@@ -557,7 +364,9 @@ TEST_F(Cli, SignalsStopAfterTheReportInFlightAndEachDeviceReports) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     const pid_t pid = Spawn({"upgrade", "--all", "--json", "--emulate=count=2,latency=3"});
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitForOutput("out", "\"percent\":1"));
+    // Under way: a percentage between 0 and 100 (the first one after 0 may be
+    // 10 or 30, as the machine's load has it).
+    ASSERT_TRUE(WaitForOutput("out", std::regex(R"("percent":[1-9][0-9]?,)")));
     kill(pid, signal);
     const Result r = Wait(pid);
     EXPECT_EQ(r.status, 130) << signal << "\n" << r.err;
@@ -614,57 +423,6 @@ TEST_F(Cli, ProgressLinesWhenNotATerminal) {
   const Result quiet = Run({"upgrade", "--quiet", "--emulate"});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.errLines(), std::vector<std::string>{"Update is complete."});
-}
-
-// Runs the program with standard error on a terminal of `columns` columns
-// and the given TERM; returns everything it drew there.
-std::string RunOnTerminal(const std::vector<std::string>& args, const std::string& term,
-                          int columns, int& status) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "";
-  const std::string slavePath = ptsname(master);
-  winsize size{};
-  size.ws_row = 40;
-  size.ws_col = static_cast<unsigned short>(columns);
-  ioctl(master, TIOCSWINSZ, &size);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, slavePath.c_str(), O_RDWR | O_NOCTTY, 0);
-  std::vector<std::string> env = {"TERM=" + term, "PATH=/usr/bin:/bin"};
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = TARNIX_CLI_PATH;
-  CommandLine command(program, args);
-  pid_t pid = -1;
-  posix_spawn(&pid, program.c_str(), &actions, nullptr, command.argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  // Drain the terminal while the program runs, so that it never blocks.
-  std::string drawn;
-  int raw = 0;
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 50) > 0) {
-      char buffer[4096];
-      const ssize_t n = read(master, buffer, sizeof buffer);
-      if (n > 0) drawn.append(buffer, static_cast<size_t>(n));
-      if (n > 0) continue;
-    }
-    if (waitpid(pid, &raw, WNOHANG) == pid) break;
-  }
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    char buffer[4096];
-    if (poll(&p, 1, 50) <= 0) break;
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    drawn.append(buffer, static_cast<size_t>(n));
-  }
-  close(master);
-  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  return drawn;
 }
 
 TEST(CliTerminal, OneRowPerDeviceWithinTheWidthAndNoEscapesForADumbTerminal) {
@@ -859,7 +617,7 @@ TEST_F(Cli, HelpAndVersion) {
         "-q, --quiet", "--emulate[=OPTIONS]", "-h, --help", "-V, --version"}) {
     EXPECT_TRUE(listed.count(std::string("  ") + o)) << o;
   }
-  for (const char* status : {"0 ", "1 ", "2 ", "64 ", "74 ", "77 ", "130 "}) {
+  for (const char* status : {"0 ", "1 ", "2 ", "64 ", "74 ", "75 ", "77 ", "130 "}) {
     EXPECT_NE(help.out.find(std::string("\n  ") + status), std::string::npos) << status;
   }
   const Result version = Run({"-V"});

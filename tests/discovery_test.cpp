@@ -102,30 +102,78 @@ TEST(DeviceLocation, OnlyANumberedInputPartIsCut) {
   for (const auto& c : cases) EXPECT_EQ(DeviceLocationOf(c.in), c.out);
 }
 
+// Interfaces of one device share IDs, serial number and device location;
+// anything else is another device, or a batch would count one device done
+// for another it never wrote.
 TEST(DeviceLocation, InterfacesOfOneDeviceAreGrouped) {
-  auto item = [](const char16_t* location, uint16_t pid = 0x23) {
+  auto item = [](const char16_t* location, const char16_t* serial = u"S", uint16_t pid = 0x23,
+                 uint16_t vid = 0x1209) {
     FoundInterface f;
-    f.vendorId = 0x1209;
+    f.vendorId = vid;
     f.productId = pid;
+    f.identity.serial = serial;
     f.identity.location = location;
     return f;
   };
-  const std::vector<FoundInterface> interfaces = {
-      item(u"usb-1-1/input0"),
-      item(u"usb-1-2/input0"),
-      item(u"usb-1-1/input1"),
-      item(u""),
-      item(u""),
-      item(u"usb-1-1/input2", 0x24),
+  struct Case {
+    const char* what;
+    std::vector<FoundInterface> interfaces;
+    std::vector<std::vector<size_t>> devices;
+  } cases[] = {
+      {"interfaces of one device, another device between them",
+       {item(u"usb-1-1/input0"), item(u"usb-1-2/input0"), item(u"usb-1-1/input1")},
+       {{0, 2}, {1}}},
+      {"no location: each interface a device of its own", {item(u""), item(u"")}, {{0}, {1}}},
+      {"another product ID",
+       {item(u"usb-1-1/input0"), item(u"usb-1-1/input2", u"S", 0x24)},
+       {{0}, {1}}},
+      {"another vendor ID",
+       {item(u"usb-1-1/input0"), item(u"usb-1-1/input1", u"S", 0x23, 0x1)},
+       {{0}, {1}}},
+      {"one location, two serial numbers",
+       {item(u"X/input0", u"A"), item(u"X/input0", u"B"), item(u"X/input1", u"A")},
+       {{0, 2}, {1}}},
+      {"a serial number against none",
+       {item(u"X/input0", u"A"), item(u"X/input1", u"")},
+       {{0}, {1}}},
+      {"an address without /inputN shared by devices of other serials",
+       {item(u"00:1a:7d:da:71:13", u"aa:bb"), item(u"00:1a:7d:da:71:13", u"cc:dd"),
+        item(u"00:1a:7d:da:71:13", u"aa:bb")},
+       {{0, 2}, {1}}},
   };
-  const auto devices = GroupPhysicalDevices(interfaces);
-  ASSERT_EQ(devices.size(), 5u);
-  EXPECT_EQ(devices[0].location, u"usb-1-1");
-  EXPECT_EQ(devices[0].interfaces, (std::vector<size_t>{0, 2}));
-  EXPECT_EQ(devices[1].interfaces, (std::vector<size_t>{1}));
-  EXPECT_EQ(devices[2].interfaces, (std::vector<size_t>{3})) << "no location: a device alone";
-  EXPECT_EQ(devices[3].interfaces, (std::vector<size_t>{4}));
-  EXPECT_EQ(devices[4].interfaces, (std::vector<size_t>{5})) << "other IDs: another device";
+  for (const auto& c : cases) {
+    std::vector<std::vector<size_t>> got;
+    for (const PhysicalDevice& d : GroupPhysicalDevices(c.interfaces)) got.push_back(d.interfaces);
+    EXPECT_EQ(got, c.devices) << c.what;
+  }
+  EXPECT_EQ(GroupPhysicalDevices({item(u"usb-1-1/input3")}).front().location, u"usb-1-1");
+}
+
+// Whatever a device calls itself reaches terminals and windows only through
+// discovery, which leaves nothing that could steer a terminal.
+TEST_F(DiscoveryTest, IdentityTextsLeaveTheWalkPrintable) {
+  auto config = Config(0x0023);
+  config.productName = "\xC0\x9B[31mred";  // an overlong ESC
+  config.serial =
+      "\xC2\x9B"
+      "2J\x7F"
+      "A";                                // a C1 CSI and DEL
+  config.location = "usb-1\xE2\x80\x8B";  // a zero-width space stays
+  AddDevice(config);
+  const auto interfaces = ListSupportedInterfaces(catalogue_);
+  ASSERT_EQ(interfaces.size(), 1u);
+  const platform::HidIdentity& id = interfaces[0].identity;
+  EXPECT_EQ(id.productName, u"\uFFFD\uFFFD[31mred");
+  EXPECT_EQ(id.serial, u"2JA");
+  EXPECT_EQ(id.location, u"usb-1\u200B/input0");
+}
+
+TEST_F(DiscoveryTest, AWalkEndsEarlyWhenAskedToStop) {
+  for (int i = 0; i < 3; ++i) AddDevice();
+  std::atomic<bool> stop{false};
+  EXPECT_EQ(ListSupportedInterfaces(catalogue_, &stop).size(), 3u);
+  stop = true;
+  EXPECT_TRUE(ListSupportedInterfaces(catalogue_, &stop).empty());
 }
 
 TEST_F(DiscoveryTest, EveryPresentInterfaceIsListedBeyondTheTable) {

@@ -44,6 +44,9 @@ class ForwardingBus : public platform::HidBus {
     auto file = inner_->Open(path, access, error);
     return file ? Wrap(std::move(file)) : nullptr;
   }
+  std::unique_ptr<platform::DeviceLock> Lock(const std::u16string& path, uint32_t* error) override {
+    return inner_->Lock(path, error);
+  }
 
  protected:
   // The file handed out for one the inner bus opened.

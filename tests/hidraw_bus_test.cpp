@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "app/upgrade_run.h"
 #include "app/upgrade_view.h"
 #include "devices/family.h"
+#include "emulated_fixture.h"
 #include "platform/backend_select.h"
 #include "platform/error_codes.h"
 #include "platform/linux/hidraw_bus.h"
@@ -207,6 +210,56 @@ TEST_F(HidrawFixture, ReadPutsTheReportBehindAnIdByteAndEndsOnWakeOrCancel) {
   close(feeder);
 }
 
+// The lock of a node is flock() on a descriptor of its own: two descriptors
+// refuse each other, within one process as between two; a lock let go can
+// be taken again at once, though its descriptor closes later.
+TEST_F(HidrawFixture, ANodesLockRefusesEveryOtherHolderUntilLetGo) {
+  const fs::path node = root_ / "dev" / "hidraw3";
+  std::ofstream(node) << "";
+  HidrawBus bus = Bus();
+  uint32_t error = 0;
+  auto lock = bus.Lock(Dev("hidraw3"), &error);
+  ASSERT_TRUE(lock);
+  EXPECT_EQ(error, platform::error::kSuccess);
+  EXPECT_FALSE(bus.Lock(Dev("hidraw3"), &error)) << "a second descriptor of this process";
+  EXPECT_EQ(error, platform::error::kBusy);
+  auto file = bus.Open(Dev("hidraw3"), platform::HidBus::Access::kWrite, &error);
+  EXPECT_TRUE(file) << "the lock's holder opens its channel as usual";
+  file.reset();
+  lock.reset();
+  lock = bus.Lock(Dev("hidraw3"), &error);
+  EXPECT_TRUE(lock) << "let go at once";
+  lock.reset();
+
+  // Another process's run holds it (the child takes it as a run does).
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK);
+    const char held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+    if (write(ready[1], &held, 1) != 1) _exit(1);
+    char c;
+    _exit(read(release[0], &c, 1) == 1 ? 0 : 1);
+  }
+  char held = 0;
+  ASSERT_EQ(read(ready[0], &held, 1), 1);
+  ASSERT_EQ(held, 'y');
+  EXPECT_FALSE(bus.Lock(Dev("hidraw3"), &error)) << "held by another process";
+  EXPECT_EQ(error, platform::error::kBusy);
+  ASSERT_EQ(write(release[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(bus.Lock(Dev("hidraw3"), &error)) << "free once that process has ended";
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+
+  EXPECT_FALSE(bus.Lock(Dev("hidraw9"), &error));
+  EXPECT_EQ(error, platform::error::kFileNotFound);
+}
+
 // A FIFO whose buffer is full stands in for a device that stops taking
 // reports: a write to it waits in the kernel as a USB write to a stalled OUT
 // endpoint does (there with a 5 s limit, here with none).
@@ -269,8 +322,11 @@ TEST_F(HidrawFixture, AStalledWriteIsPendingThenRefusesTheNextAndNeverHoldsTheCa
   EXPECT_EQ(done->Wait(0), platform::WaitResult::kTimeout) << "set only for a finished write";
   // The first write is still in the kernel: the next one writes nothing.
   EXPECT_EQ(file->Write(report, 41, done.get()).code, platform::error::kTimeout);
-  // It has now been in the kernel longer than the drain bound: opening the
-  // node again would wait for it.
+  // Once it has been in the kernel longer than the drain bound (counted from
+  // when the lane's thread made it, which a loaded machine may delay),
+  // opening the node again would wait for it.
+  const std::string nodePath = (root_ / "dev" / "hidraw4").string();
+  ASSERT_TRUE(WaitUntil([&] { return platform::linux_hid::WriteStuck(nodePath); }));
   EXPECT_FALSE(bus.Open(Dev("hidraw4"), platform::HidBus::Access::kWrite, &error));
   EXPECT_EQ(error, platform::error::kTimeout);
   // A cancelled handle stops waiting at once.

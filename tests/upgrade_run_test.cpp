@@ -300,7 +300,7 @@ TEST_F(UpgradeRunTest, ARunGivenTheCallersListOpensFromItWithoutDiscoveringAgain
   run.OnUpgrade();
   EXPECT_EQ(run.Outcome().result, RunOutcome::Result::kNotConnected);
   ASSERT_TRUE(run.Outcome().openFailure.has_value());
-  EXPECT_EQ(run.Outcome().openFailure->step, DeviceManager::OpenFailure::Step::kConnect);
+  EXPECT_STREQ(Explain(run.Outcome()).code, reason::kNotFound);
   EXPECT_EQ(first->Record().writeCalls, 0u);
 }
 

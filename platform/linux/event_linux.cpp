@@ -31,6 +31,8 @@
 #include <mutex>
 
 #include "platform/event.h"
+#include "platform/last_error.h"
+#include "platform/linux/errno_code.h"
 #include "platform/tsan_annotations.h"
 
 namespace platform {
@@ -117,7 +119,10 @@ int PollWait(Event* const* events, size_t count, uint32_t timeoutMs) {
 
 std::unique_ptr<Event> Event::Create(Mode mode, bool initiallySet) {
   const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    SetLastSystemError(ErrorFromErrno(errno));
+    return nullptr;
+  }
   std::unique_ptr<Event> e(new Event(mode, fd));
   e->state_.store(initiallySet ? kSet : 0, std::memory_order_relaxed);
   return e;

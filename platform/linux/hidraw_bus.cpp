@@ -14,6 +14,7 @@
 
 #include "platform/error_codes.h"
 #include "platform/linux/hidraw_write_lane.h"
+#include "platform/linux/node_lock.h"
 #include "platform/linux/uevent.h"
 #include "platform/text.h"
 
@@ -128,35 +129,6 @@ class HidrawFile final : public HidFile {
 
 }  // namespace
 
-uint32_t ErrorFromErrno(int err) {
-  switch (err) {
-    case ENODEV:
-    case ENXIO:
-    case ESHUTDOWN:
-    case EPIPE:
-      return error::kDeviceNotConnected;
-    case ENOENT:
-      return error::kFileNotFound;
-    case EACCES:
-    case EPERM:
-      return error::kAccessDenied;
-    case EINVAL:
-    case ENOSYS:
-    case EOPNOTSUPP:
-      return error::kInvalidFunction;
-    case ENOMEM:
-      return error::kNotEnoughMemory;
-    case ETIMEDOUT:
-      return error::kTimeout;
-    case EIO:
-      return error::kIoDevice;
-    case EBADF:
-      return error::kInvalidHandle;
-    default:
-      return error::kGenFailure;
-  }
-}
-
 HidrawBus::HidrawBus(std::string sysClassRoot, std::string devRoot)
     : sysClassRoot_(std::move(sysClassRoot)), devRoot_(std::move(devRoot)) {}
 
@@ -239,6 +211,16 @@ std::shared_ptr<HidFile> HidrawBus::Open(const std::u16string& path, Access acce
   }
   if (error) *error = error::kSuccess;
   return std::make_shared<HidrawFile>(lane ? -1 : fd, cancelFd, std::move(lane));
+}
+
+std::unique_ptr<DeviceLock> HidrawBus::Lock(const std::u16string& path, uint32_t* error) {
+  const std::string p = Utf16ToUtf8(path);
+  // As for Open: the node's open would wait for a write held in the kernel.
+  if (WriteStuck(p)) {
+    if (error) *error = error::kTimeout;
+    return nullptr;
+  }
+  return LockNode(p, error);
 }
 
 }  // namespace platform::linux_hid

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/hid_bus.h"
+#include "platform/linux/errno_code.h"
 #include "platform/linux/uevent.h"
 
 namespace platform::linux_hid {
@@ -28,6 +29,8 @@ class HidrawBus final : public HidBus {
   bool QueryDevice(const std::u16string& path, HidIds& ids, HidIdentity& identity) override;
   std::shared_ptr<HidFile> Open(const std::u16string& path, Access access,
                                 uint32_t* error) override;
+  // flock() on a descriptor of the node's own (node_lock.h).
+  std::unique_ptr<DeviceLock> Lock(const std::u16string& path, uint32_t* error) override;
 
  private:
   bool ReadUevent(const std::u16string& path, UeventIds& parsed) const;
@@ -36,7 +39,6 @@ class HidrawBus final : public HidBus {
   std::string devRoot_;
 };
 
-// errno of a failed device call, in the system's error vocabulary.
-uint32_t ErrorFromErrno(int err);
+using platform::ErrorFromErrno;
 
 }  // namespace platform::linux_hid

@@ -21,6 +21,11 @@ namespace {
 // The writes of this process that are in the kernel now, and the descriptors
 // waiting to be closed until none is. Made once and never destroyed: a lane
 // thread may still leave the kernel while the process runs its exit handlers.
+//
+// Descriptors are closed by a thread of their own, never under `lock` and
+// never on a lane's thread: a close() can itself wait in the kernel (for a
+// write of another process, up to its 5 s), and no lane may wait for it, nor
+// any device's writes for another device's close.
 struct KernelWrites {
   std::mutex lock;
   struct Entry {
@@ -30,11 +35,42 @@ struct KernelWrites {
   };
   std::vector<Entry> active;
   std::vector<int> deferred;
+  std::condition_variable closable;  // deferred descriptors and no write in the kernel
+  bool closerStarted = false;
+  bool closerFailed = false;  // no thread could be had: closes are made in place
+
+  // Closes deferred descriptors whenever no write is in the kernel.
+  void CloseLoop() {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      closable.wait(hold, [&] { return !deferred.empty() && active.empty(); });
+      std::vector<int> batch;
+      batch.swap(deferred);
+      hold.unlock();
+      for (int fd : batch) close(fd);
+      hold.lock();
+    }
+  }
 };
 
 KernelWrites& Writes() {
   static KernelWrites* const writes = new KernelWrites;
   return *writes;
+}
+
+// With `w.lock` held: the closing thread is there (started on first need);
+// false when none could be started.
+bool CloserRunning(KernelWrites& w) {
+  if (!w.closerStarted && !w.closerFailed) {
+    try {
+      // Detached: it lives as long as the process, as the table does.
+      std::thread([&w] { w.CloseLoop(); }).detach();
+      w.closerStarted = true;
+    } catch (const std::system_error&) {
+      w.closerFailed = true;
+    }
+  }
+  return w.closerStarted;
 }
 
 // `nowMs`: the caller's reading of the clock just before.
@@ -55,7 +91,13 @@ void LeaveKernel(const void* lane) {
         break;
       }
     }
-    if (w.active.empty()) toClose.swap(w.deferred);
+    if (w.active.empty() && !w.deferred.empty()) {
+      if (w.closerStarted) {
+        w.closable.notify_one();
+      } else {
+        toClose.swap(w.deferred);  // no closing thread could be had
+      }
+    }
   }
   for (int fd : toClose) close(fd);
 }
@@ -86,11 +128,17 @@ int WaitDone(int doneFd, int cancelFd, uint32_t ms) {
 void CloseDescriptor(int fd) {
   if (fd < 0) return;
   KernelWrites& w = Writes();
-  std::lock_guard<std::mutex> hold(w.lock);
-  // Held across close(): no lane enters the kernel between the look and it.
-  if (!w.active.empty()) {
-    w.deferred.push_back(fd);
-    return;
+  {
+    std::lock_guard<std::mutex> hold(w.lock);
+    if (CloserRunning(w)) {
+      w.deferred.push_back(fd);
+      if (w.active.empty()) w.closable.notify_one();
+      return;
+    }
+    if (!w.active.empty()) {
+      w.deferred.push_back(fd);  // no closing thread: the last lane out closes it
+      return;
+    }
   }
   close(fd);
 }

@@ -14,11 +14,11 @@
 // write runs on the lane's thread, and the caller waits for it together with
 // its handle's cancel descriptor: kWriteWaitMs for it to finish before it
 // counts as pending, kWriteDrainMs for a pending write to finish before the
-// next write is refused. Descriptors that close while a lane write is in the
-// kernel are closed as soon as none is, so closing a connection does not wait
-// for the device; the process's exit still waits for the kernel to end the
-// write. The one write that can hold its caller is a fast one to a device
-// that answered the previous report without taking it off its endpoint.
+// next write is refused. Descriptors are closed by a thread of the process's
+// own, once no write of the process is in the kernel, so closing a
+// connection waits neither for the device nor for a close(); the process's
+// exit still waits for the kernel to end the write. The one write that can hold its caller is a
+// fast one to a device that answered the previous report without taking it off its endpoint.
 #pragma once
 
 #include <cstddef>
@@ -39,8 +39,12 @@ inline constexpr uint32_t kWriteWaitMs = 50;
 // it, then fails with error::kTimeout without writing.
 inline constexpr uint32_t kWriteDrainMs = 200;
 
-// Closes `fd` now, or, while a write of this process is in the kernel, as soon
-// as no write is.
+// Hands `fd` to the process's closing thread, which closes it as soon as no
+// write of this process is in the kernel (at once when none is). Neither the
+// caller nor any lane waits for the close() itself, which can wait in the
+// kernel for a write of another process; so no device's close holds another
+// device's writes. Without a closing thread, it closes in place or, while a
+// write is in the kernel, when the last one leaves.
 void CloseDescriptor(int fd);
 
 // True while a write to the node at `path` has been in the kernel for

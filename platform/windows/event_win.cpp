@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "platform/event.h"
+#include "platform/last_error.h"
 
 namespace platform {
 namespace {
@@ -17,7 +18,10 @@ HANDLE Handle(const Event& e) { return reinterpret_cast<HANDLE>(e.native()); }
 std::unique_ptr<Event> Event::Create(Mode mode, bool initiallySet) {
   HANDLE h = CreateEventW(nullptr, mode == Mode::kManualReset ? TRUE : FALSE,
                           initiallySet ? TRUE : FALSE, nullptr);
-  if (h == nullptr) return nullptr;
+  if (h == nullptr) {
+    SetLastSystemError(GetLastError());
+    return nullptr;
+  }
   return std::unique_ptr<Event>(new Event(mode, reinterpret_cast<intptr_t>(h)));
 }
 

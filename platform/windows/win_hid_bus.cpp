@@ -17,6 +17,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/error_codes.h"
+#include "platform/windows/device_mutex.h"
 
 namespace platform::windows_hid {
 namespace {
@@ -356,6 +357,10 @@ std::shared_ptr<HidFile> WinHidBus::Open(const std::u16string& path, Access acce
     return nullptr;
   }
   return MakeOverlappedFile(h, error);
+}
+
+std::unique_ptr<DeviceLock> WinHidBus::Lock(const std::u16string& path, uint32_t* error) {
+  return LockDevicePath(path, error);
 }
 
 }  // namespace platform::windows_hid

@@ -26,6 +26,8 @@ class WinHidBus final : public HidBus {
   bool QueryDevice(const std::u16string& path, HidIds& ids, HidIdentity& identity) override;
   std::shared_ptr<HidFile> Open(const std::u16string& path, Access access,
                                 uint32_t* error) override;
+  // A named mutex per interface path (device_mutex.h).
+  std::unique_ptr<DeviceLock> Lock(const std::u16string& path, uint32_t* error) override;
 };
 
 // Wraps a HANDLE opened with FILE_FLAG_OVERLAPPED (a HID interface, or any

@@ -102,3 +102,24 @@ if ! skipped two-interfaces-uhid; then
     stop_devices; no_stray_nodes
     finish
 fi
+
+# Two devices at one location with their own serial numbers (a hub that
+# reports one place for both): two devices, both written by --all.
+if ! skipped one-location-two-serials-uhid; then
+    begin one-location-two-serials-uhid
+    if start_devices --dev $VENDOR:0023 --uniq TXD-0004 --phys usb-0000:00:14.0-6/input0 \
+            --image $T/img0 \
+            --dev $VENDOR:0023 --uniq TXD-0005 --phys usb-0000:00:14.0-6/input0 --image $T/img1; then
+        cli list --json
+        n=$(json_devices)
+        [ "$n" = 2 ] || bad "list --json shows $n devices, expected 2"
+        cli upgrade --all
+        expect_rc 0
+        expect_last "Update is complete."
+        stop_devices
+        expect_image 0 $FW
+        expect_image 1 $FW
+    fi
+    stop_devices; no_stray_nodes
+    finish
+fi

@@ -379,6 +379,36 @@ if ! skipped select-device; then
     finish
 fi
 
+# Two processes on one device: while a run has it open, its lock (flock on
+# the node) refuses a second, which writes nothing and exits 75.
+if ! skipped device-in-use; then
+    begin device-in-use
+    # The first 200 answers come 20 ms late: about 4 s in which the first run
+    # holds the device.
+    if start_devices --dev $VENDOR:0023 --image $T/img0 --late @0-199 --late-ms 20; then
+        timeout -s KILL $GUARD "$CLI" upgrade > $T/first.out 2> $T/first.err < /dev/null &
+        FIRST=$!
+        i=0
+        while ! grep -q ": progress 0%" $T/first.err && [ $i -lt 1000 ]; do sleep 0.01; i=$((i + 1)); done
+        grep -q ": progress 0%" $T/first.err || bad "the first run did not start: $(cat $T/first.err)"
+        cli upgrade
+        expect_rc 75
+        grep -q "in use by another upgrade" $T/cli.err || bad "no 'in use' detail: $(cat $T/cli.err)"
+        cli upgrade --dry-run
+        expect_rc 75
+        wait $FIRST
+        [ $? = 0 ] || bad "the first run did not complete: $(tail -n 3 $T/first.err)"
+        [ "$(tail -n 1 $T/first.err)" = "Update is complete." ] || bad "first run: $(tail -n 1 $T/first.err)"
+        cli upgrade --dry-run
+        expect_rc 0
+        stop_devices
+        expect_image 0 $FW
+        expect_stat 0 headers -eq 1
+    fi
+    stop_devices; no_stray_nodes
+    finish
+fi
+
 # Image files given with --image: a 65,536-byte image (its header's size field
 # wraps to 0) and one whose last block is partial.
 image_file() { # NAME FILE BLOCKS

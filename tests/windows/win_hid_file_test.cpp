@@ -15,6 +15,7 @@
 #include "pipe_device.h"
 #include "platform/backend_select.h"
 #include "platform/error_codes.h"
+#include "platform/windows/device_mutex.h"
 #include "platform/windows/win_hid_bus.h"
 #include "protocol/protocol_mq84.h"
 #include "protocol/report.h"
@@ -226,6 +227,9 @@ class PipeBus final : public platform::HidBus {
       return nullptr;
     }
     return MakeOverlappedFile(h, error);
+  }
+  std::unique_ptr<platform::DeviceLock> Lock(const std::u16string& path, uint32_t* error) override {
+    return platform::windows_hid::LockDevicePath(path, error);
   }
 
  private:

@@ -1,0 +1,22 @@
+// The verbose report trace on standard error: "12.345678 LABEL > 26 00 ...",
+// one line per report sent ('>') or received ('<'), the time in seconds since
+// the program started. The lines go through the report trace's bounded queue
+// (app/report_trace.h), so a stalled standard error costs trace lines, never
+// an answer or a closing connection.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/report_trace.h"
+
+class StderrTraceSink final : public TraceSink {
+ public:
+  void Write(const TraceEntry& entry, std::string_view label) override;
+  // The trace is closing: the last entries go over without waiting for
+  // standard error to take them, so that the program's last lines follow.
+  void Finishing();
+};
+
+// The line that says how many reports the trace left out; empty when none.
+std::string DroppedReportsLine(const ReportTrace& trace);
