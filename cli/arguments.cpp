@@ -21,6 +21,7 @@ constexpr Option kOptions[] = {
     {"--serial", 0, Option::Value::kRequired},  {"--port", 0, Option::Value::kRequired},
     {"--image", 'i', Option::Value::kRequired}, {"--wait", 'w', Option::Value::kRequired},
     {"--count", 0, Option::Value::kRequired},   {"--emulate", 0, Option::Value::kOptional},
+    {"--record", 0, Option::Value::kRequired},  {"--record-redact", 0, Option::Value::kNone},
 };
 
 const Option* FindLong(const std::string& name) {
@@ -87,6 +88,10 @@ bool Apply(const Option& o, const std::optional<std::string>& value, Arguments& 
     return set(a.port);
   } else if (name == "--image") {
     return set(a.image);
+  } else if (name == "--record") {
+    return set(a.record);
+  } else if (name == "--record-redact") {
+    a.recordRedact = true;
   } else if (name == "--wait") {
     unsigned n = 0;
     if (!ParseNumber(name, *value, 0, 86400, n, error)) return false;
@@ -149,8 +154,13 @@ bool CheckCombination(const Arguments& a, std::string& error) {
     return false;
   }
   if (a.command == Arguments::Command::kList &&
-      (a.Chosen() || a.all || a.image || a.waitSeconds || a.count || a.dryRun)) {
+      (a.Chosen() || a.all || a.image || a.waitSeconds || a.count || a.dryRun || a.record ||
+       a.recordRedact)) {
     error = "list takes only --json, --verbose, --quiet and --emulate";
+    return false;
+  }
+  if (a.recordRedact && !a.record) {
+    error = "--record-redact goes with --record";
     return false;
   }
   if (a.all && a.Chosen()) {
@@ -264,6 +274,12 @@ Options:
   --dry-run             upgrade: find, choose, check the image, open and close
                         the connection; send nothing. Exit 0 when an upgrade
                         could start.
+  --record FILE         upgrade: write every report sent and received, with
+                        its time, to FILE (JSON lines, see
+                        docs/recording.md), for a bug report or a test; it
+                        replays with --emulate=replay=FILE.
+  --record-redact       with --record: the image's bytes in the data reports
+                        become zeros, for firmware that may not be shared.
   -j, --json            One JSON object a line on standard output (see
                         docs/json-output.md).
   -v, --verbose         Log every report sent and received, in hex with a time
@@ -274,8 +290,9 @@ Options:
   --emulate[=OPTIONS]   Use built-in emulated devices instead of hardware.
                         OPTIONS is the emulator's option text, e.g.
                         "pid=0x24,serial=A1;pid=0x31,interfaces=2" (same as
-                        TARNIX_HID=emulated:OPTIONS). Without it, TARNIX_HID
-                        is honoured.
+                        TARNIX_HID=emulated:OPTIONS); "replay=FILE" replays
+                        a recording made with --record. Without it,
+                        TARNIX_HID is honoured.
   -h, --help            This text.
   -V, --version         Version, the USB vendor ID this build serves, and the
                         size and SHA-256 of the firmware it carries.

@@ -22,6 +22,8 @@ struct Arguments {
   std::optional<std::string> image;
   std::optional<unsigned> waitSeconds;
   std::optional<unsigned> count;
+  std::optional<std::string> record;  // --record FILE
+  bool recordRedact = false;
 
   // A choice of one device was made (--device, --serial or --port).
   bool Chosen() const { return device || serial || port; }

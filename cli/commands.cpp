@@ -18,6 +18,7 @@
 #include "platform/system_error_text.h"
 #include "platform/text.h"
 #include "reasons.h"
+#include "recorder.h"
 #include "report_log.h"
 #include "sha256.h"
 #include "system.h"
@@ -265,9 +266,10 @@ void AnnounceStart(const Job& job, const Arguments& args, const Image& image) {
 // stop after the report in flight and still waits for its result. True when
 // interrupted.
 bool RunJobs(MessageLoop& loop, std::vector<std::unique_ptr<Job>>& jobs, const Arguments& args,
-             const Image& image, ReportTrace* trace) {
+             const Image& image, ReportTrace* trace, CommandRecorder& recorder) {
   for (auto& job : jobs) {
-    if (trace) job->run.SetReportTap(ReportTrace::Tap, trace->Source(job->device.Label()));
+    recorder.AttachTaps(job->run, trace ? trace->Source(job->device.Label()) : nullptr,
+                        recorder.BeginDevice(job->device, image.image.size, image.sha256));
     AnnounceStart(*job, args, image);
     if (args.dryRun) {
       job->run.Probe();
@@ -386,6 +388,13 @@ int UpgradeCommand(const Arguments& args, const CommandContext& context) {
     out::LastLine("tarnix-upgrade-cli: " + error);
     return exit_status::kUsage;
   }
+  // Opened before any device is looked for: a file that cannot be written
+  // is said at once, and nothing is touched.
+  CommandRecorder recorder;
+  if (args.record && !recorder.Open(*args.record, args.recordRedact, error)) {
+    out::LastLine("tarnix-upgrade-cli: --record " + error);
+    return exit_status::kUsage;
+  }
 
   MessageLoop loop;
   if (!loop.Valid()) {
@@ -431,13 +440,22 @@ int UpgradeCommand(const Arguments& args, const CommandContext& context) {
       return true;
     });
   }
-  const bool interrupted = RunJobs(loop, jobs, args, image, trace.get());
+  const bool interrupted = RunJobs(loop, jobs, args, image, trace.get(), recorder);
   if (trace) {
     traceSink.Finishing();
     trace->Close();
     if (const std::string dropped = DroppedReportsLine(*trace); !dropped.empty()) {
       out::ErrorLine(dropped);
     }
+  }
+  if (recorder.Active()) {
+    std::vector<recording::Outcome> outcomes;
+    for (const auto& job : jobs) {
+      const bool ready = job->run.Outcome().result == RunOutcome::Result::kReady;
+      outcomes.push_back(RecordedOutcome(
+          job->run.Outcome(), ready ? kMsgReady : out::Utf8(job->view.Message())));
+    }
+    recorder.Finish(outcomes, args.json);
   }
   return Conclude(args, jobs, interrupted);
 }
