@@ -19,6 +19,7 @@
 #include "platform/text.h"
 #include "reasons.h"
 #include "recorder.h"
+#include "replay_report.h"
 #include "report_log.h"
 #include "sha256.h"
 #include "system.h"
@@ -457,6 +458,7 @@ int UpgradeCommand(const Arguments& args, const CommandContext& context) {
     }
     recorder.Finish(outcomes, args.json);
   }
+  if (context.emulated) ReportReplays(args.json);
   return Conclude(args, jobs, interrupted);
 }
 

@@ -36,6 +36,10 @@
 //   slow-sector=N           the first block of every N-block sector makes the
 //   sector-ms=MS            device busy for MS (default 130): nothing is
 //                           answered meanwhile, and everything after it
+//   replay=FILE             the devices of a recording made with --record,
+//                           each answering as its recording says (with
+//                           received=PATH; other options do not apply)
+//   replay-speed=X          the recorded delays divided by X (0.01 to 1000)
 //
 // At most 256 devices in all, and 65,536 characters of text.
 //
