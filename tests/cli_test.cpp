@@ -465,6 +465,8 @@ TEST_F(Cli, EveryJsonEventMatchesTheDocument) {
       {"upgrade", "--json", "--emulate=count=2"},
       {"upgrade", "--json", "--all", "--emulate=count=51"},
       {"upgrade", "--json", "--emulate=none"},
+      {"upgrade", "--json", "--record", dir_ + "/rec.jsonl", "--emulate=drop=@20+"},
+      {"upgrade", "--json", "--emulate=replay=" + dir_ + "/rec.jsonl"},
   };
   for (const auto& args : runs) {
     const Result r = Run(args);
@@ -494,7 +496,8 @@ TEST_F(Cli, EveryJsonEventMatchesTheDocument) {
       }
     }
   }
-  EXPECT_EQ(seen, (std::set<std::string>{"device", "start", "progress", "result", "summary"}));
+  EXPECT_EQ(seen, (std::set<std::string>{"device", "start", "progress", "result", "recording",
+                                          "replay", "summary"}));
 
   const Result failed = Run({"upgrade", "--json", "--emulate=drop=@11+"});
   const auto results = failed.events("result");

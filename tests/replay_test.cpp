@@ -338,6 +338,24 @@ TEST_F(RecordAndReplay, ARedactedRecordingHoldsNoImageAndStillReplays) {
   EXPECT_EQ(summary.divergences, 0u) << emulator::ReplaySummaryText(summary);
 }
 
+// A recording file that takes no line (here: opened for reading only) costs
+// the recording, never the run: the upgrade completes and the recording
+// says it is incomplete.
+TEST_F(RecordAndReplay, AFileThatCannotBeWrittenNeverStopsTheRun) {
+  const auto device = AddDevice(Config());
+  { std::ofstream(path_) << ""; }
+  RecordingSink sink(std::fopen(path_.c_str(), "rb"), false);
+  ReportTrace trace(sink);
+  ASSERT_TRUE(trace.Start());
+  void* source = trace.Source(sink.BeginDevice(recording::Header{}));
+  EXPECT_EQ(Upgrade(ReportTrace::Tap, source).result, RunOutcome::Result::kComplete);
+  trace.Close();
+  sink.Finish({}, recording::Ending{0, trace.Dropped(), false});
+  EXPECT_TRUE(sink.Incomplete());
+  EXPECT_FALSE(sink.ErrorText().empty());
+  EXPECT_EQ(device->Record().image, image_);
+}
+
 // A recording that cannot be read, or is not one, is refused with the file's
 // name and the reason; no device is made.
 TEST(ReplayFile, AFileThatIsNotARecordingIsRefused) {

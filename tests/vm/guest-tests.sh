@@ -431,6 +431,8 @@ image_file image-partial-block $ODD $ODD_BLOCKS
 # Identity in `list` (uhid), then the real USB path (a USB HID gadget).
 . /tarnix/guest-identity.sh
 . /tarnix/guest-gadget.sh
+# Recordings of faulty runs, for tests/recordings/.
+. /tarnix/guest-record.sh
 
 echo "RESULT passed=$PASSED failed=$FAILED"
 [ $FAILED = 0 ]

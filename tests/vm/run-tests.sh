@@ -117,6 +117,7 @@ bash "$HERE/run-vm.sh" "$HERE/guest-tests.sh" \
     "$FW=/tarnix/fw/tarnix-firmware.bin" "$OUT/image-64k.bin=/tarnix/fw/image-64k.bin" \
     "$OUT/image-partial.bin=/tarnix/fw/image-partial.bin" \
     "$HERE/guest-identity.sh=/tarnix/guest-identity.sh" "$HERE/guest-gadget.sh=/tarnix/guest-gadget.sh" \
+    "$HERE/guest-record.sh=/tarnix/guest-record.sh" \
     "$HERE/gadget-setup.sh=/tarnix/gadget-setup.sh" "$(command -v udevadm)=/tarnix/bin/udevadm" \
     ${rules:+"$rules=/etc/udev/rules.d/70-tarnix-upgrade.rules"} | tee "$OUT/guest.log"
 vm_rc=${PIPESTATUS[0]}
