@@ -4,7 +4,9 @@
 # recording scenarios of tests/vm/guest-record.sh (the tool of BUILD_DIR on
 # the real uhid and USB gadget stacks under qemu), takes each recording out
 # of the guest's log and writes it here as NAME.jsonl (NAME without its
-# "record-" prefix). A recording is replaced only when its scenario passed.
+# "record-" prefix), with NAME.umockdev beside it where the guest had
+# umockdev-record (the device's hidraw node, for the umockdev replay). A
+# recording is replaced only when its scenario passed.
 # NAMEs: the scenarios to remake (default: all of them).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -17,6 +19,12 @@ names=$(echo ${*:-$all})
 
 TARNIX_VM_ONLY="$names" bash "$src/tests/vm/run-tests.sh" "$build" || true
 log=$build/tests-vm/guest.log
+# take KIND NAME: the file the guest printed between "KIND NAME" and "KIND-END NAME".
+take() {
+    tr -d '\r' < "$log" |
+        awk -v b="$1 $2" -v e="$1-END $2" '$0 == e { on = 0 } on { print } $0 == b { on = 1 }' |
+        base64 -d | gunzip
+}
 status=0
 for name in $names; do
     if ! grep -qx "PASS $name" <(tr -d '\r' < "$log"); then
@@ -25,11 +33,16 @@ for name in $names; do
         continue
     fi
     out=$here/${name#record-}.jsonl
-    tr -d '\r' < "$log" |
-        awk -v n="$name" '$0 == "RECORDING-END " n { on = 0 } on { print } $0 == "RECORDING " n { on = 1 }' |
-        base64 -d | gunzip > "$out.tmp"
+    take RECORDING "$name" > "$out.tmp"
     grep -q '"event":"end"' "$out.tmp" || { echo "$name: recording cut short" >&2; rm -f "$out.tmp"; status=1; continue; }
     mv "$out.tmp" "$out"
+    # The hidraw node as umockdev-record described it, where the guest had it.
+    node=$here/${name#record-}.umockdev
+    if grep -qx "UMOCKDEV $name" <(tr -d '\r' < "$log"); then
+        take UMOCKDEV "$name" > "$node"
+    else
+        rm -f "$node"
+    fi
     echo "$out: $(wc -l < "$out") lines, $(tail -n 2 "$out" | head -n 1)"
 done
 exit $status

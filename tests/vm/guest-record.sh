@@ -5,16 +5,34 @@
 #   RECORDING NAME
 #   RECORDING-END NAME
 # lines, from which tests/recordings/remake.sh writes tests/recordings/NAME.jsonl.
-# The plain test stage replays those files with the emulator.
+# The plain test stage replays those files with the emulator. Where the guest
+# has umockdev-record, the device's hidraw node (its sysfs and udev
+# description) is recorded too, between "UMOCKDEV NAME" and
+# "UMOCKDEV-END NAME", for NAME.umockdev: the plain stage replays the
+# recording's reports on it with umockdev-run, through the Linux back end.
 
-# emit_recording NAME: the recording of the last run, on the console.
+# emit KIND NAME FILE: FILE on the console, gzipped, in base64.
+emit() {
+    echo "$1 $2"
+    gzip -9 -c "$3" | base64
+    echo "$1-END $2"
+}
+# emit_recording NAME: the recording of the last run.
 emit_recording() {
     if [ ! -s $T/rec.jsonl ]; then bad "no recording written"; return; fi
     grep -q '"event":"end"' $T/rec.jsonl || bad "the recording has no end line"
     grep -q '"incomplete":true' $T/rec.jsonl && bad "the recording is incomplete"
-    echo "RECORDING $1"
-    gzip -9 -c $T/rec.jsonl | base64
-    echo "RECORDING-END $1"
+    emit RECORDING $1 $T/rec.jsonl
+}
+# record_node NAME: the hidraw node of device 0, as umockdev describes it.
+record_node() {
+    command -v umockdev-record >/dev/null 2>&1 || return 0
+    [ -e "$(node 0)" ] || return 0   # unplugged: no node left to describe
+    if umockdev-record "$(node 0)" > $T/dev.umockdev 2> $T/umockdev.err && [ -s $T/dev.umockdev ]; then
+        emit UMOCKDEV $1 $T/dev.umockdev
+    else
+        bad "umockdev-record failed: $(head -c 300 $T/umockdev.err)"
+    fi
 }
 
 # record_uhid NAME RC LAST DEVICE-OPTIONS...: a uhid device with faults.
@@ -27,6 +45,7 @@ record_uhid() {
         cli upgrade --record $T/rec.jsonl
         expect_rc $rc
         expect_last "$last"
+        record_node $name
         stop_devices
         [ $rc = 0 ] && expect_image 0 $FW
         emit_recording $name
@@ -48,6 +67,7 @@ record_gadget() {
         cli upgrade --record $T/rec.jsonl
         expect_rc $rc
         expect_last "$last"
+        record_node $name
         stop_devices
         [ $rc = 0 ] && expect_image 0 $FW
         emit_recording $name
