@@ -104,7 +104,8 @@ void RecordingSink::Finish(const std::vector<std::pair<int, recording::Outcome>>
                            recording::Ending ending) {
   std::lock_guard<std::mutex> hold(mutex_);
   for (auto& d : devices_) FlushWriteLocked(*d);
-  for (const auto& [device, outcome] : outcomes) LineLocked(recording::OutcomeLine(device, outcome));
+  for (const auto& [device, outcome] : outcomes)
+    LineLocked(recording::OutcomeLine(device, outcome));
   if (file_ && !failed_ && std::fflush(file_.get()) != 0) {
     failed_ = true;
     errorText_ = std::strerror(errno);

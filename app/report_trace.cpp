@@ -48,7 +48,7 @@ bool ReportTrace::Record(void* source, bool outgoing, const uint8_t* report, int
   std::unique_lock<std::mutex> hold(mutex_);
   if (!running_ || closing_) return false;
   if (count_ == ring_.size()) {
-    ++dropped_;
+    if (n > 0) ++dropped_;
     return false;
   }
   Slot& slot = ring_[(head_ + count_) % ring_.size()];
@@ -59,7 +59,7 @@ bool ReportTrace::Record(void* source, bool outgoing, const uint8_t* report, int
   slot.entry.length = static_cast<uint8_t>(n);
   if (n > 0) std::memcpy(slot.entry.report, report, n);
   ++count_;
-  ++recorded_;
+  if (n > 0) ++recorded_;
   const bool wake = count_ == 1;  // the feeder sleeps only on an empty queue
   hold.unlock();
   if (wake) work_.notify_one();

@@ -72,7 +72,9 @@ class ReportTrace {
   // recorded before, and ends the thread. Idempotent.
   void Close();
 
-  // Entries recorded, and entries dropped, so far.
+  // Reports recorded, and reports dropped, so far; a write's result rides
+  // with its report and is not counted (a dropped one leaves that report's
+  // result unknown).
   uint64_t Recorded() const;
   uint64_t Dropped() const;
 

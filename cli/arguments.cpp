@@ -276,10 +276,11 @@ Options:
                         could start.
   --record FILE         upgrade: write every report sent and received, with
                         its time, to FILE (JSON lines, see
-                        docs/recording.md), for a bug report or a test; it
-                        replays with --emulate=replay=FILE.
-  --record-redact       with --record: the image's bytes in the data reports
-                        become zeros, for firmware that may not be shared.
+                        docs/recording.md), for a bug report or a test; the
+                        emulator's replay=FILE plays it back.
+  --record-redact       upgrade, recording: the image's bytes in the recorded
+                        data reports become zeros, for firmware that may not
+                        be shared.
   -j, --json            One JSON object a line on standard output (see
                         docs/json-output.md).
   -v, --verbose         Log every report sent and received, in hex with a time
@@ -291,7 +292,7 @@ Options:
                         OPTIONS is the emulator's option text, e.g.
                         "pid=0x24,serial=A1;pid=0x31,interfaces=2" (same as
                         TARNIX_HID=emulated:OPTIONS); "replay=FILE" replays
-                        a recording made with --record. Without it,
+                        a recording of an upgrade. Without it,
                         TARNIX_HID is honoured.
   -h, --help            This text.
   -V, --version         Version, the USB vendor ID this build serves, and the

@@ -13,10 +13,9 @@
 #include <vector>
 
 #include "app/device_inventory.h"
-#include "app/recording_sink.h"
+#include "app/recording_sink.h"  // and the recording's lines (protocol/recording.h)
 #include "app/report_trace.h"
 #include "app/upgrade_run.h"
-#include "protocol/recording.h"
 
 class CommandRecorder {
  public:

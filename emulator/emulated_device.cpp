@@ -5,9 +5,9 @@
 #include <cstring>
 #include <functional>
 
+#include "emulator/replay_script.h"
 #include "platform/error_codes.h"
 #include "platform/text.h"
-#include "emulator/replay_script.h"
 #include "protocol/report.h"
 
 namespace emulator {

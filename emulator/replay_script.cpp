@@ -134,8 +134,8 @@ ReplayStep ReplayState::Next(const ReportBytes& request) {
     if (requests[j].sent) break;
   }
   // A resend the recording does not have: the previous request again.
-  const bool repeat = chosen == std::string::npos && cursor_ > 0 &&
-                      FitOf(cursor_ - 1, request) == Fit::kBytes;
+  const bool repeat =
+      chosen == std::string::npos && cursor_ > 0 && FitOf(cursor_ - 1, request) == Fit::kBytes;
   if (chosen != std::string::npos) {
     const bool byBlock = requests[chosen].report != request;
     ++(byBlock ? summary_.byBlock : summary_.asRecorded);
@@ -149,13 +149,12 @@ ReplayStep ReplayState::Next(const ReportBytes& request) {
     chosen = ahead;
     ++(requests[chosen].report != request ? summary_.byBlock : summary_.asRecorded);
   } else {
-    const std::string live = "request " + std::to_string(number) + " (" + DescribeRequest(request) +
-                             ")";
-    const std::string expected =
-        cursor_ < requests.size()
-            ? "recorded request " + std::to_string(cursor_ + 1) + " (" +
-                  DescribeRequest(requests[cursor_].report) + ")"
-            : "the end of the recording";
+    const std::string live =
+        "request " + std::to_string(number) + " (" + DescribeRequest(request) + ")";
+    const std::string expected = cursor_ < requests.size()
+                                     ? "recorded request " + std::to_string(cursor_ + 1) + " (" +
+                                           DescribeRequest(requests[cursor_].report) + ")"
+                                     : "the end of the recording";
     auto as = [&](size_t j) {
       return "; answered as recorded request " + std::to_string(j + 1) + " (" +
              DescribeRequest(requests[j].report) + ")";
@@ -179,8 +178,7 @@ ReplayStep ReplayState::Next(const ReportBytes& request) {
   step.answers = recorded.answers;
   // An answer that echoed the recorded request's block index echoes the
   // live request's, as the device would have answered it.
-  const bool otherIndex =
-      recorded.report[1] != request[1] || recorded.report[2] != request[2];
+  const bool otherIndex = recorded.report[1] != request[1] || recorded.report[2] != request[2];
   if (otherIndex) {
     for (ReplayAnswer& a : step.answers) {
       ReportBytes& r = a.report;

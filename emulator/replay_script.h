@@ -66,13 +66,13 @@ struct ReplaySummary {
   std::string serial;
   bool redacted = false;
   uint64_t recordedRequests = 0;
-  uint64_t requests = 0;      // live requests that reached the device
-  uint64_t asRecorded = 0;    // the next recorded request, byte for byte
-  uint64_t byBlock = 0;       // a redacted recording's data, by command and block
-  uint64_t resendsAdded = 0;  // the previous request again, where the recording has the next
-  uint64_t resendsLeftOut = 0;  // recorded resends of the previous request this run skipped
-  uint64_t divergences = 0;   // requests the recording did not see there
-  uint64_t unreached = 0;     // recorded requests that were sent but never came
+  uint64_t requests = 0;             // live requests that reached the device
+  uint64_t asRecorded = 0;           // the next recorded request, byte for byte
+  uint64_t byBlock = 0;              // a redacted recording's data, by command and block
+  uint64_t resendsAdded = 0;         // the previous request again, where the recording has the next
+  uint64_t resendsLeftOut = 0;       // recorded resends of the previous request this run skipped
+  uint64_t divergences = 0;          // requests the recording did not see there
+  uint64_t unreached = 0;            // recorded requests that were sent but never came
   std::vector<std::string> details;  // the first kMaxDetails divergences, in words
   static constexpr size_t kMaxDetails = 16;
   bool Faithful() const { return divergences == 0 && unreached == 0; }

@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (parsed.devices.size() > recording::kMaxDevices) Defect("more devices than its bound", size);
   for (size_t i = 0; i < parsed.devices.size(); ++i) {
     const auto& d = parsed.devices[i];
-    if (d.events.size() > recording::kMaxEventsPerDevice) Defect("more reports than its bound", size);
+    if (d.events.size() > recording::kMaxEventsPerDevice)
+      Defect("more reports than its bound", size);
     if (d.header.device < 1 || d.header.serial.size() > recording::kMaxTextBytes) {
       Defect("accepted a header beyond its bounds", size);
     }

@@ -176,8 +176,8 @@ TEST_F(Recordings, ARedactedRecordingHoldsNoImage) {
 // A recording file that cannot be made stops the command before any device
 // is touched; a replay file that is not a recording is refused by name.
 TEST_F(Recordings, BadFilesAreRefusedBeforeAnyWrite) {
-  const Result noDir = Run({"upgrade", "--record", Path("no/such/dir.jsonl"),
-                            "--emulate=received=" + Received()});
+  const Result noDir =
+      Run({"upgrade", "--record", Path("no/such/dir.jsonl"), "--emulate=received=" + Received()});
   EXPECT_EQ(noDir.status, 64);
   EXPECT_NE(noDir.lastErrLine().find("--record"), std::string::npos) << noDir.err;
   EXPECT_FALSE(Exists(Received()));

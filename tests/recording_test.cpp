@@ -136,8 +136,8 @@ TEST(Recording, MalformedTextIsRefusedWithItsLine) {
        "line 2: the name \"dir\" given twice"},
       {"a bad escape", replaced(header, "\"linux\"", "\"li\\qnux\""), "line 1: an unknown escape"},
       {"an open string", header.substr(0, 12), "line 1: a string without its closing quote"},
-      {"a line after the end",
-       header + "\n" + recording::EndLine({}) + "\n" + report, "line 3: a line after the end"},
+      {"a line after the end", header + "\n" + recording::EndLine({}) + "\n" + report,
+       "line 3: a line after the end"},
       {"a long line", header + "\n{\"event\":\"x\",\"pad\":\"" + std::string(9000, 'a') + "\"}",
        "line 2: longer than 8192 bytes"},
       {"a long text", replaced(header, "\"linux\"", "\"" + std::string(600, 'l') + "\""),
@@ -212,8 +212,8 @@ TEST(JsonText, StringsRoundTripAndEscapesDecode) {
   }
   platform::FlatJsonObject o;
   std::string error;
-  ASSERT_TRUE(o.Parse(R"({"a":"\u00e9\ud83d\ude00\ud800x","n":-12,"f":1.5e3,"t":true,"z":null})",
-                      error))
+  ASSERT_TRUE(
+      o.Parse(R"({"a":"\u00e9\ud83d\ude00\ud800x","n":-12,"f":1.5e3,"t":true,"z":null})", error))
       << error;
   EXPECT_EQ(o.String("a"), std::optional<std::string>("\xc3\xa9\xf0\x9f\x98\x80\xef\xbf\xbdx"));
   EXPECT_EQ(o.Integer("n"), std::optional<int64_t>(-12));
