@@ -5,15 +5,11 @@
 #include <cstring>
 #include <system_error>
 
-namespace {
-
-uint64_t NowUs() {
+uint64_t ReportTrace::ClockUs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())
                                    .count());
 }
-
-}  // namespace
 
 ReportTrace::ReportTrace(TraceSink& sink, size_t capacity)
     : sink_(sink), ring_(std::max<size_t>(capacity, 1)) {}
@@ -38,20 +34,21 @@ void* ReportTrace::Source(std::string label) {
   return &sources_.back();
 }
 
-void ReportTrace::Tap(void* context, bool outgoing, const uint8_t* report, int length) {
+void ReportTrace::Tap(void* context, bool outgoing, const uint8_t* report, int length,
+                      int32_t result) {
   auto* source = static_cast<const Origin*>(context);
-  source->trace->Record(context, outgoing, report, length);
+  source->trace->Record(context, outgoing, report, length, result);
 }
 
 bool ReportTrace::Record(void* source, bool outgoing, const uint8_t* report, int length,
                          int32_t result) {
-  const uint64_t now = NowUs();
+  const uint64_t now = ClockUs();
   const size_t n =
       length <= 0 ? 0 : std::min(static_cast<size_t>(length), static_cast<size_t>(kReportLength));
   std::unique_lock<std::mutex> hold(mutex_);
   if (!running_ || closing_) return false;
   if (count_ == ring_.size()) {
-    ++dropped_;
+    if (n > 0) ++dropped_;
     return false;
   }
   Slot& slot = ring_[(head_ + count_) % ring_.size()];
@@ -62,7 +59,7 @@ bool ReportTrace::Record(void* source, bool outgoing, const uint8_t* report, int
   slot.entry.length = static_cast<uint8_t>(n);
   if (n > 0) std::memcpy(slot.entry.report, report, n);
   ++count_;
-  ++recorded_;
+  if (n > 0) ++recorded_;
   const bool wake = count_ == 1;  // the feeder sleeps only on an empty queue
   hold.unlock();
   if (wake) work_.notify_one();

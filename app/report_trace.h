@@ -19,14 +19,19 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/protocol.h"
 #include "protocol/report.h"
 
 struct TraceEntry {
-  static constexpr int32_t kNoResult = INT32_MIN;
-  uint64_t timeUs = 0;         // a monotonic clock, in microseconds
+  // A write's result comes as an entry of its own, outgoing and without
+  // bytes, after the entry of the report written (CProtocol::ReportTap).
+  static constexpr int32_t kNoResult = CProtocol::kTapNoResult;
+  static constexpr int32_t kWriteSent = CProtocol::kTapWriteSent;
+  uint64_t timeUs = 0;         // a monotonic clock, in microseconds (ClockUs)
   bool outgoing = false;       // sent to the device; else received from it
-  int32_t result = kNoResult;  // the system's result of a write, when known
+  int32_t result = kNoResult;  // a write's result: kWriteSent, or the system's code
   uint8_t length = 0;          // bytes in `report`
+  bool IsWriteResult() const { return length == 0 && result != kNoResult; }
   uint8_t report[kReportLength] = {};
 };
 
@@ -54,7 +59,10 @@ class ReportTrace {
   // the trace. Any thread.
   void* Source(std::string label);
   // A CProtocol::ReportTap: records a report of the source `context`.
-  static void Tap(void* context, bool outgoing, const uint8_t* report, int length);
+  static void Tap(void* context, bool outgoing, const uint8_t* report, int length,
+                  int32_t result);
+  // The clock of the entries' times, in microseconds.
+  static uint64_t ClockUs();
   // Any thread; never waits for the sink. False when the entry was dropped
   // (the queue full, or the trace not running).
   bool Record(void* source, bool outgoing, const uint8_t* report, int length,
@@ -64,7 +72,9 @@ class ReportTrace {
   // recorded before, and ends the thread. Idempotent.
   void Close();
 
-  // Entries recorded, and entries dropped, so far.
+  // Reports recorded, and reports dropped, so far; a write's result rides
+  // with its report and is not counted (a dropped one leaves that report's
+  // result unknown).
   uint64_t Recorded() const;
   uint64_t Dropped() const;
 

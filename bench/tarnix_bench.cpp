@@ -379,8 +379,8 @@ struct AllocationSample {
   int taken = 0;
 };
 
-void AllocationTap(void* context, bool outgoing, const uint8_t* report, int) {
-  if (!outgoing || report[0] != CProtocolMQ84::kDataCommand) return;
+void AllocationTap(void* context, bool outgoing, const uint8_t* report, int, int32_t) {
+  if (!outgoing || report == nullptr || report[0] != CProtocolMQ84::kDataCommand) return;
   auto* sample = static_cast<AllocationSample*>(context);
   const int block = report[1] << 8 | report[2];
   const int slot = block == 100 ? 0 : block == 600 ? 1 : -1;

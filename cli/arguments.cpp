@@ -22,6 +22,7 @@ constexpr Option kOptions[] = {
     {"--image", 'i', Option::Value::kRequired}, {"--wait", 'w', Option::Value::kRequired},
     {"--count", 0, Option::Value::kRequired},   {"--emulate", 0, Option::Value::kOptional},
     {"--supported", 0, Option::Value::kNone},   {"--expect-sha256", 0, Option::Value::kRequired},
+    {"--record", 0, Option::Value::kRequired},  {"--record-redact", 0, Option::Value::kNone},
 };
 
 // The station's.
@@ -128,6 +129,10 @@ bool Apply(const Option& o, const std::optional<std::string>& value, Arguments& 
     a.expectSha256 = hex;
   } else if (name == "--supported") {
     a.supported = true;
+  } else if (name == "--record") {
+    return set(a.record);
+  } else if (name == "--record-redact") {
+    a.recordRedact = true;
   } else if (name == "--wait") {
     unsigned n = 0;
     if (!ParseNumber(name, *value, 0, 86400, n, error)) return false;
@@ -224,12 +229,17 @@ bool CheckCombination(const Arguments& a, std::string& error) {
     return false;
   }
   if (a.command == Arguments::Command::kList &&
-      (a.Chosen() || a.all || a.image || a.expectSha256 || a.waitSeconds || a.count || a.dryRun)) {
+      (a.Chosen() || a.all || a.image || a.expectSha256 || a.waitSeconds || a.count || a.dryRun ||
+       a.record || a.recordRedact)) {
     error = "list takes only --supported, --json, --verbose, --quiet and --emulate";
     return false;
   }
   if (a.supported && a.command != Arguments::Command::kList) {
     error = "--supported goes with list";
+    return false;
+  }
+  if (a.recordRedact && !a.record) {
+    error = "--record-redact goes with --record";
     return false;
   }
   if (a.all && a.Chosen()) {
@@ -388,6 +398,13 @@ Options:
   --metrics FILE        station: keep counters in FILE in the Prometheus text
                         format (for node_exporter's textfile collector),
                         replaced whole at most once a second.
+  --record FILE         upgrade: write every report sent and received, with
+                        its time, to FILE (JSON lines, see
+                        /usr/share/doc/tarnix-upgrade-cli/recording.md), for a bug report or a test; the
+                        emulator's replay=FILE plays it back.
+  --record-redact       upgrade, recording: the image's bytes in the recorded
+                        data reports become zeros, for firmware that may not
+                        be shared.
   -j, --json            One JSON object a line on standard output; upgrade and
                         station end with a summary line, refusals included.
                         Its fields are described in
@@ -400,8 +417,9 @@ Options:
   --emulate[=OPTIONS]   Use built-in emulated devices instead of hardware.
                         OPTIONS is the emulator's option text, e.g.
                         "pid=0x24,serial=A1;pid=0x31,interfaces=2" (same as
-                        TARNIX_HID=emulated:OPTIONS). Without it, TARNIX_HID
-                        is honoured.
+                        TARNIX_HID=emulated:OPTIONS); "replay=FILE" replays
+                        a recording of an upgrade. Without it,
+                        TARNIX_HID is honoured.
   -h, --help            This text.
   -V, --version         Version, the USB vendor ID this build serves, and the
                         size and SHA-256 of the firmware it carries.

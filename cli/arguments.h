@@ -30,6 +30,8 @@ struct Arguments {
   std::optional<uint64_t> max;
   std::optional<std::string> log;
   std::optional<std::string> metrics;
+  std::optional<std::string> record;  // --record FILE
+  bool recordRedact = false;
 
   // A choice of one device was made (--device, --serial or --port).
   bool Chosen() const { return device || serial || port; }

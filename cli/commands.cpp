@@ -19,6 +19,8 @@
 #include "platform/text.h"
 #include "reasons.h"
 #include "refusal.h"
+#include "recorder.h"
+#include "replay_report.h"
 #include "report_log.h"
 #include "sha256.h"
 #include "system.h"
@@ -233,9 +235,10 @@ Choice ChooseDevices(const Arguments& args, const Inventory& inventory) {
 // stop after the report in flight and still waits for its result. True when
 // interrupted.
 bool RunJobs(MessageLoop& loop, std::vector<std::unique_ptr<Job>>& jobs, const Arguments& args,
-             const Image& image, ReportTrace* trace) {
+             const Image& image, ReportTrace* trace, CommandRecorder& recorder) {
   for (auto& job : jobs) {
-    if (trace) job->run.SetReportTap(ReportTrace::Tap, trace->Source(job->device.Label()));
+    recorder.AttachTaps(job->run, trace ? trace->Source(job->device.Label()) : nullptr,
+                        recorder.BeginDevice(job->device, image.image.size, image.sha256));
     AnnounceStart(*job, args, image);
     if (args.dryRun) {
       job->run.Probe();
@@ -355,6 +358,12 @@ int UpgradeCommand(const Arguments& args, const CommandContext& context) {
   if (const int refused = LoadImage(args, image, error, refusedFor); refused >= 0) {
     return Refuse(args, refused, refusedFor, "tarnix-upgrade-cli: " + error);
   }
+  // Opened before any device is looked for: a file that cannot be written
+  // is said at once, and nothing is touched.
+  CommandRecorder recorder;
+  if (args.record && !recorder.Open(*args.record, args.recordRedact, error)) {
+    return Refuse(args, exit_status::kUsage, reason::kUsage, "tarnix-upgrade-cli: --record " + error);
+  }
 
   MessageLoop loop;
   if (!loop.Valid()) {
@@ -390,8 +399,18 @@ int UpgradeCommand(const Arguments& args, const CommandContext& context) {
       return true;
     });
   }
-  const bool interrupted = RunJobs(loop, jobs, args, image, trace.Get());
+  const bool interrupted = RunJobs(loop, jobs, args, image, trace.Get(), recorder);
   trace.End();
+  if (recorder.Active()) {
+    std::vector<recording::Outcome> outcomes;
+    for (const auto& job : jobs) {
+      const bool ready = job->run.Outcome().result == RunOutcome::Result::kReady;
+      outcomes.push_back(RecordedOutcome(
+          job->run.Outcome(), ready ? kMsgReady : out::Utf8(job->view.Message())));
+    }
+    recorder.Finish(outcomes, args.json);
+  }
+  if (context.emulated) ReportReplays(args.json);
   return Conclude(args, jobs, interrupted);
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/json_text.h"
+
 inline constexpr int kJsonFormat = 1;
 
 class JsonLine {
@@ -33,7 +35,7 @@ class JsonLine {
 };
 
 // A JSON string literal (quotes included) for UTF-8 text.
-std::string JsonString(std::string_view text);
+using platform::JsonString;
 
 // Now, in UTC: "2026-01-31T12:34:56.789Z".
-std::string UtcTimeStamp();
+using platform::UtcTimeStamp;

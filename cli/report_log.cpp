@@ -16,6 +16,8 @@ const uint64_t g_startUs =
 }  // namespace
 
 void StderrTraceSink::Write(const TraceEntry& entry, std::string_view label) {
+  // A write's result is shown only when the write failed.
+  if (entry.IsWriteResult() && entry.result == TraceEntry::kWriteSent) return;
   const uint64_t us = entry.timeUs >= g_startUs ? entry.timeUs - g_startUs : 0;
   char head[32];
   std::snprintf(head, sizeof head, "%llu.%06llu ", static_cast<unsigned long long>(us / 1000000),
@@ -23,6 +25,10 @@ void StderrTraceSink::Write(const TraceEntry& entry, std::string_view label) {
   std::string line = head;
   line += label;
   line += entry.outgoing ? " >" : " <";
+  if (entry.IsWriteResult()) {
+    out::TraceLine(line + " write failed (system error " + std::to_string(entry.result) + ")");
+    return;
+  }
   for (int i = 0; i < entry.length; ++i) {
     char hex[4];
     std::snprintf(hex, sizeof hex, " %02x", entry.report[i]);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ int TerminalWidth(int fd);
 // could not be read at all (missing, no permission, not a regular file).
 bool ReadBoundedFile(const std::string& path, size_t maxSize, std::vector<uint8_t>& bytes,
                      std::string& error, bool& unreadable);
+
+// Creates (or empties) the file at `path` for writing, without waiting for a
+// reader when it is a FIFO. Null with `error` set to a text that names the
+// system's reason.
+std::FILE* OpenForWriting(const std::string& path, std::string& error);
 
 // Wakes a waiting caller when a device node may have appeared or changed
 // (an inotify watch on /dev on Linux); without such a watch the wait is a

@@ -105,6 +105,24 @@ bool ReadBoundedFile(const std::string& path, size_t maxSize, std::vector<uint8_
   return ReadCheckedFile(path, maxSize, access, bytes, error, unreadable);
 }
 
+std::FILE* OpenForWriting(const std::string& path, std::string& error) {
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  // Opened without waiting; written with waits, on the recorder's own thread.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* file = fdopen(fd, "w");
+  if (file == nullptr) {
+    error = path + ": " + std::strerror(errno);
+    close(fd);
+  }
+  return file;
+}
+
 DeviceWatch::DeviceWatch() {
   fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) return;

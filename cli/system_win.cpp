@@ -93,6 +93,13 @@ bool ReadBoundedFile(const std::string& path, size_t maxSize, std::vector<uint8_
   return ReadCheckedFile(path, maxSize, access, bytes, error, unreadable);
 }
 
+std::FILE* OpenForWriting(const std::string& path, std::string& error) {
+  const std::u16string wide = platform::Utf8ToUtf16(path);
+  std::FILE* file = _wfopen(reinterpret_cast<const wchar_t*>(wide.c_str()), L"wb");
+  if (file == nullptr) error = path + ": " + std::strerror(errno);
+  return file;
+}
+
 DeviceWatch::DeviceWatch() {}
 DeviceWatch::~DeviceWatch() {}
 

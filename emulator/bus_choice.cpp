@@ -6,6 +6,7 @@
 #include "emulator/emulated_bus.h"
 #include "emulator/emulator_options.h"
 #include "emulator/unit_streams.h"
+#include "emulator/replay.h"
 #include "platform/backend_select.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
@@ -27,8 +28,23 @@ std::shared_ptr<platform::HidBus> MakeBus(std::string_view selector, uint16_t fa
       }
       options.remove_prefix(1);
     }
+    std::vector<DeviceConfig> entries;
+    if (!ParseEmulatorOptions(options, familyVendorId, entries, error)) return nullptr;
+    // A replay=FILE entry stands for the devices of its recording.
     std::vector<DeviceConfig> configs;
-    if (!ParseEmulatorOptions(options, familyVendorId, configs, error)) return nullptr;
+    for (const DeviceConfig& entry : entries) {
+      std::vector<DeviceConfig> replayed;
+      if (entry.replayPath.empty()) {
+        replayed.push_back(entry);
+      } else if (!ExpandReplay(entry, replayed, error)) {
+        return nullptr;
+      }
+      if (configs.size() + replayed.size() > kMaxEmulatedDevices) {
+        error = "at most " + std::to_string(kMaxEmulatedDevices) + " emulated devices in all";
+        return nullptr;
+      }
+      configs.insert(configs.end(), replayed.begin(), replayed.end());
+    }
     auto bus = std::make_shared<EmulatedBus>();
     // Slots that units come and go in are served by a bus in front of it.
     std::shared_ptr<StreamingBus> streaming;

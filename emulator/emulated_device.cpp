@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "emulator/replay_script.h"
 #include "platform/error_codes.h"
 #include "platform/text.h"
 #include "protocol/report.h"
@@ -123,6 +124,7 @@ EmulatedDevice::EmulatedDevice(const DeviceConfig& config, uint32_t number)
     pluggings_ = 0;
     replugAtMs_ = bornMs_ + config.appearMs;
   }
+  if (config.replay) replay_ = std::make_unique<ReplayState>(config.replay);
   deliverer_ = platform::Thread::Start([this] {
     DeliveryLoop();
     return 0u;
@@ -266,6 +268,14 @@ std::shared_ptr<HidFile> EmulatedDevice::OpenInterface(int interfaceIndex, HidBu
     list.erase(std::remove_if(list.begin(), list.end(), [](const auto& w) { return w.expired(); }),
                list.end());
     list.push_back(inbox);
+    // A replayed device's reports from before the first request, timed from
+    // its first open for reading.
+    if (replay_ && !prologueSent_) {
+      prologueSent_ = true;
+      for (const ReplayAnswer& a : replay_->script().prologue()) {
+        Schedule(interfaceIndex, a.report, ReplayDelayMs(a.delayUs));
+      }
+    }
   }
   if (error) *error = platform::error::kSuccess;
   return std::make_shared<EmulatedFile>(shared_from_this(), interfaceIndex, std::move(inbox));
@@ -377,7 +387,7 @@ void EmulatedDevice::Process(const ReportBytes& r, bool store) {
 
 HidFile::WriteResult EmulatedDevice::ReceiveWrite(int interfaceIndex, const uint8_t* data,
                                                   size_t length) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (!present_) return WriteResult::Failed(platform::error::kDeviceNotConnected);
   const uint64_t writeIndex = writes_++;
   ++record_.writeCalls;
@@ -392,6 +402,7 @@ HidFile::WriteResult EmulatedDevice::ReceiveWrite(int interfaceIndex, const uint
   }
   ReportBytes request;
   std::memcpy(request.data(), data + 1, kReportLength);
+  if (replay_) return ReplayWrite(lock, interfaceIndex, request);
   // A rejected data block is answered 0x00 and not stored.
   const bool rejectNow = request[0] == 0x28 && config_.reject.Fires(writeIndex, rng_);
   const uint64_t badBefore = record_.badRequests;
@@ -445,6 +456,41 @@ HidFile::WriteResult EmulatedDevice::ReceiveWrite(int interfaceIndex, const uint
     if (rejectNow) ++record_.lostSilently;
   }
   return config_.pendingWrites ? WriteResult::Queued() : WriteResult::Written();
+}
+
+uint32_t EmulatedDevice::ReplayDelayMs(uint64_t recordedUs) const {
+  const double ms = static_cast<double>(recordedUs) / 1000.0 / config_.replaySpeed;
+  return ms >= 600000.0 ? 600000u : static_cast<uint32_t>(ms + 0.5);
+}
+
+HidFile::WriteResult EmulatedDevice::ReplayWrite(std::unique_lock<std::mutex>& lock,
+                                                 int interfaceIndex, const ReportBytes& request) {
+  Process(request, true);
+  const ReplayStep step = replay_->Next(request);
+  if (step.recorded == nullptr) return WriteResult::Written();  // nothing recorded fits
+  for (const ReplayAnswer& a : step.answers) {
+    Schedule(interfaceIndex, a.report, ReplayDelayMs(a.delayUs));
+    ++record_.answersSent;
+  }
+  WriteResult result = WriteResult::Written();
+  if (!step.recorded->sent) {
+    result = WriteResult::Failed(step.recorded->systemError);
+    // The device went away on this write, as it did when it was recorded.
+    if (step.recorded->systemError == platform::error::kDeviceNotConnected) UnplugLocked();
+  }
+  // A write the system held (a device that stopped reading) holds the caller
+  // as long, outside the device's lock.
+  const uint32_t holdMs = ReplayDelayMs(step.recorded->writeUs);
+  lock.unlock();
+  if (step.recorded->writeUs >= 1000 && holdMs > 0) platform::SleepMs(holdMs);
+  return result;
+}
+
+bool EmulatedDevice::ReplayResult(ReplaySummary& summary) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!replay_) return false;
+  summary = replay_->Summary();
+  return true;
 }
 
 }  // namespace emulator

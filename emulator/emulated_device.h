@@ -95,6 +95,13 @@ struct DeviceConfig {
   // Where the device writes the image it reassembled when it is destroyed
   // (the end of the program); empty for nowhere.
   std::string receivedPath;
+  // A device that replays a recording instead of answering by itself
+  // (emulator/replay_script.h): the recording's file as the options name it,
+  // and, once the bus has read it, the device's part of it. The recorded
+  // delays are divided by replaySpeed.
+  std::string replayPath;
+  double replaySpeed = 1.0;
+  std::shared_ptr<const class ReplayScript> replay;
 };
 
 // What the device has seen, for tests and reports.
@@ -122,6 +129,8 @@ struct DeviceRecord {
 };
 
 class Inbox;
+class ReplayState;
+struct ReplaySummary;
 
 class EmulatedDevice : public std::enable_shared_from_this<EmulatedDevice> {
  public:
@@ -153,6 +162,8 @@ class EmulatedDevice : public std::enable_shared_from_this<EmulatedDevice> {
   void ClearRecord();
   // Read handles open on the device now, over all its interfaces.
   int OpenReaders() const;
+  // A replaying device's account of the requests it got; false for another.
+  bool ReplayResult(ReplaySummary& summary) const;
 
   // Test controls.
   void Unplug();
@@ -184,6 +195,11 @@ class EmulatedDevice : public std::enable_shared_from_this<EmulatedDevice> {
   void DeliveryLoop();
   void UnplugLocked();
   void WriteReceivedImage() const;  // the delivery thread has ended
+  // The recorded answers and write result for a request; the lock is held
+  // on entry and released before a recorded slow write is waited out.
+  HidFile::WriteResult ReplayWrite(std::unique_lock<std::mutex>& lock, int interfaceIndex,
+                                   const ReportBytes& request);
+  uint32_t ReplayDelayMs(uint64_t recordedUs) const;
 
   const DeviceConfig config_;
   const uint32_t number_;
@@ -203,6 +219,8 @@ class EmulatedDevice : public std::enable_shared_from_this<EmulatedDevice> {
   std::vector<std::vector<std::weak_ptr<Inbox>>> readers_;  // per interface
   std::vector<Scheduled> queue_;                            // a heap ordered by due time
   std::unique_ptr<platform::Thread> deliverer_;
+  std::unique_ptr<ReplayState> replay_;  // a replaying device's; under mutex_
+  bool prologueSent_ = false;
 };
 
 // Seals a report the way the device does: byte 39 = checksum of bytes 0-38.

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "emulator/replay.h"
+
 namespace emulator {
 namespace {
 
@@ -173,6 +175,12 @@ bool ParseDevice(std::string_view text, uint16_t defaultVendorId, DeviceConfig& 
                         : key == "dup-ms"    ? c.duplicateMs
                                              : c.writeFailCode;
       field = static_cast<uint32_t>(n);
+    // --- A device that replays a recording (emulator/replay.h) ---------------
+    } else if (key == "replay") {
+      ok = ok && !value.empty() && ParseText(value, kMaxReceivedPath, c.replayPath);
+    } else if (key == "replay-speed") {
+      ok = ok && ParseReplaySpeed(value, c.replaySpeed);
+    // --- end of the replay's options ---------------------------------------
     } else if (ParseOverTime(key, value, c, ok)) {
       // a slot's option, or plug=TEXT
     } else {
@@ -185,6 +193,16 @@ bool ParseDevice(std::string_view text, uint16_t defaultVendorId, DeviceConfig& 
       return false;
     }
   }
+  // --- A device that replays a recording: what goes with replay=FILE ------
+  if (c.replayPath.empty() && c.replaySpeed != 1.0) {
+    error = "replay-speed goes with replay=FILE";
+    return false;
+  }
+  if (!c.replayPath.empty() && count != 1) {
+    error = "replay=FILE makes the recording's devices; count does not go with it";
+    return false;
+  }
+  // --- end of the replay's options ---------------------------------------
   return CheckStream(c.stream, error);  // units over time
 }
 

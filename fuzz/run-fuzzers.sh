@@ -14,7 +14,7 @@ fi
 build_dir=$1
 seconds=$2
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-targets=(reports uevent instance_id)
+targets=(reports uevent instance_id recording)
 
 CC=clang CXX=clang++ cmake -S "$source_dir" -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIX_BUILD_FUZZ=ON -DTARNIX_BUILD_TESTS=OFF \

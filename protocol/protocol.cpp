@@ -34,7 +34,9 @@ int CProtocol::Prepare(int) { return 0; }
 
 int CProtocol::WriteReport(const uint8_t* data, int length) {
   Tap(true, data, length);
-  return m_hid.Write(data, length);
+  const int written = m_hid.Write(data, length);
+  Tap(true, nullptr, 0, written ? kTapWriteSent : static_cast<int32_t>(m_hid.m_lastSystemError));
+  return written;
 }
 
 int CProtocol::CheckResponse(const uint8_t* response, uint8_t expectedCommand, int length) {
@@ -455,6 +457,6 @@ void CProtocol::RecordFailure(uint8_t command, std::optional<int> block) {
   m_failure = std::move(f);
 }
 
-void CProtocol::Tap(bool outgoing, const uint8_t* report, int length) {
-  if (m_tap) m_tap(m_tapContext, outgoing, report, length);
+void CProtocol::Tap(bool outgoing, const uint8_t* report, int length, int32_t result) {
+  if (m_tap) m_tap(m_tapContext, outgoing, report, length, result);
 }

@@ -86,9 +86,16 @@ class CProtocol {
   bool StopRequested() const { return m_stopRequested.load(std::memory_order_acquire); }
 
   // Observer of the reports this connection sends and receives (front ends'
-  // verbose logs). Called on the writing or the reader thread; set it before
-  // the reader starts.
-  using ReportTap = void (*)(void* context, bool outgoing, const uint8_t* report, int length);
+  // verbose logs, a recording). Called on the writing or the reader thread;
+  // set it before the reader starts. A report is tapped as it is received,
+  // or before it is written, with `result` kTapNoResult; after each write a
+  // second call with `report` null and `length` 0 gives the write's result:
+  // kTapWriteSent, or the system's code of a failed write (0 when the system
+  // gave none).
+  static constexpr int32_t kTapNoResult = INT32_MIN;
+  static constexpr int32_t kTapWriteSent = -1;
+  using ReportTap = void (*)(void* context, bool outgoing, const uint8_t* report, int length,
+                             int32_t result);
   void SetReportTap(ReportTap tap, void* context);
 
   // What happened in the last Transact, for a front end's failure detail.
@@ -181,7 +188,7 @@ class CProtocol {
   void BeginTransfer();
 
  private:
-  void Tap(bool outgoing, const uint8_t* report, int length);
+  void Tap(bool outgoing, const uint8_t* report, int length, int32_t result = kTapNoResult);
   void ClearPendingLocked();  // m_pendingLock held
   // Waits up to `waitTimeout` for an answer to the pending request and
   // checks it.

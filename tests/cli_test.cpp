@@ -454,6 +454,8 @@ TEST_F(Cli, EveryJsonEventMatchesTheDocument) {
       {"upgrade", "--json", "--expect-sha256", std::string(64, '0'), "--emulate"},
       {"upgrade", "--json", "--emulate=colour=red"},
       {"list", "--supported", "--json"},
+      {"upgrade", "--json", "--record", dir_ + "/rec.jsonl", "--emulate=drop=@20+"},
+      {"upgrade", "--json", "--emulate=replay=" + dir_ + "/rec.jsonl"},
   };
   for (const auto& args : runs) {
     const Result r = Run(args);
@@ -484,8 +486,8 @@ TEST_F(Cli, EveryJsonEventMatchesTheDocument) {
       }
     }
   }
-  EXPECT_EQ(seen,
-            (std::set<std::string>{"device", "product", "start", "progress", "result", "summary"}));
+  EXPECT_EQ(seen, (std::set<std::string>{"device", "product", "start", "progress", "result",
+                                          "recording", "replay", "summary"}));
 
   const Result failed = Run({"upgrade", "--json", "--emulate=drop=@11+"});
   const auto results = failed.events("result");

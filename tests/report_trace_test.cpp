@@ -3,6 +3,7 @@
 // order it was recorded. A run whose sink stalls completes and closes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -133,7 +134,10 @@ TEST_F(TracedRunTest, ARunWhoseTraceStallsCompletesAndCloses) {
   EXPECT_GE(trace.Recorded() + trace.Dropped(), 2u * 653u) << "every request and answer";
   sink.Release();
   trace.Close();
-  EXPECT_EQ(sink.entries.size(), trace.Recorded());
+  // The writes' results come too, and are not counted as reports.
+  const auto reports = std::count_if(sink.entries.begin(), sink.entries.end(),
+                                     [](const TraceEntry& e) { return !e.IsWriteResult(); });
+  EXPECT_EQ(static_cast<uint64_t>(reports), trace.Recorded());
 }
 
 }  // namespace

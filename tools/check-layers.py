@@ -41,7 +41,7 @@ FRONT_ENDS = {
 STANDARD = re.compile(
     r"^(c[a-z]+|algorithm|any|array|atomic|bit|bitset|charconv|chrono|compare|concepts|"
     r"condition_variable|deque|exception|expected|filesystem|format|forward_list|functional|"
-    r"initializer_list|iomanip|ios|iosfwd|iostream|istream|iterator|limits|list|map|memory|"
+    r"fstream|initializer_list|iomanip|ios|iosfwd|iostream|istream|iterator|limits|list|map|memory|"
     r"mutex|new|numbers|numeric|optional|ostream|queue|random|ranges|ratio|regex|set|"
     r"shared_mutex|source_location|span|sstream|stack|stdexcept|stop_token|streambuf|string|"
     r"string_view|system_error|thread|tuple|type_traits|typeindex|typeinfo|unordered_map|"

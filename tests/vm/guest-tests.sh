@@ -443,6 +443,8 @@ image_file image-partial-block $ODD $ODD_BLOCKS
 . /tarnix/guest-identity.sh
 . /tarnix/guest-gadget.sh
 . /tarnix/guest-station.sh
+# Recordings of faulty runs, for tests/recordings/.
+. /tarnix/guest-record.sh
 
 echo "RESULT passed=$PASSED failed=$FAILED"
 [ $FAILED = 0 ]

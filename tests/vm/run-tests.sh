@@ -68,6 +68,12 @@ done
 # strace in the guest gives the speed scenario its system call profile.
 STRACE=()
 if command -v strace >/dev/null 2>&1; then STRACE=("$(command -v strace)=/tarnix/bin/strace"); fi
+# umockdev-record in the guest describes a device's hidraw node for
+# tests/recordings/ (guest-record.sh).
+UMOCKDEV=()
+if command -v umockdev-record >/dev/null 2>&1; then
+    UMOCKDEV=("$(command -v umockdev-record)=/tarnix/bin/umockdev-record")
+fi
 echo "TIME build_device_s=$(secs_since "$t0")"
 
 if [ -n "${TARNIX_VENDOR_ID:-}" ]; then
@@ -112,12 +118,13 @@ export TARNIX_VM_WORK=$OUT/vm TARNIX_VM_TIMEOUT=${TARNIX_VM_TIMEOUT:-900}
 rm -rf "$TARNIX_VM_WORK"
 bash "$HERE/run-vm.sh" "$HERE/guest-tests.sh" \
     "$DEV=/tarnix/bin/uhid-device" "$OUT/uhid-rtt=/tarnix/bin/uhid-rtt" \
-    "$REF=/tarnix/bin/reference-client" "$HERE/guest-speed.sh=/tarnix/guest-speed.sh" "${STRACE[@]}" "${COMPARE[@]}" \
+    "$REF=/tarnix/bin/reference-client" "$HERE/guest-speed.sh=/tarnix/guest-speed.sh" "${STRACE[@]}" "${UMOCKDEV[@]}" "${COMPARE[@]}" \
     "$CLI=/tarnix/bin/tarnix-upgrade-cli" "$OUT/config=/tarnix/config" \
     "$FW=/tarnix/fw/tarnix-firmware.bin" "$OUT/image-64k.bin=/tarnix/fw/image-64k.bin" \
     "$OUT/image-partial.bin=/tarnix/fw/image-partial.bin" \
     "$HERE/guest-identity.sh=/tarnix/guest-identity.sh" "$HERE/guest-gadget.sh=/tarnix/guest-gadget.sh" \
     "$HERE/guest-station.sh=/tarnix/guest-station.sh" \
+    "$HERE/guest-record.sh=/tarnix/guest-record.sh" \
     "$HERE/gadget-setup.sh=/tarnix/gadget-setup.sh" "$(command -v udevadm)=/tarnix/bin/udevadm" \
     ${rules:+"$rules=/etc/udev/rules.d/70-tarnix-upgrade.rules"} | tee "$OUT/guest.log"
 vm_rc=${PIPESTATUS[0]}

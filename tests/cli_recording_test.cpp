@@ -1,0 +1,219 @@
+// Recording an upgrade and replaying it through the command line
+// (--record, --emulate=replay=FILE): a recorded run replays to the outcome
+// it had, the replay says where a run parts from its recording, and every
+// recording in tests/recordings/ (made on the real kernel stacks in the VM
+// stage) replays here, without the VM, to the outcome it recorded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli_fixture.h"
+
+namespace {
+
+using namespace cli_test;
+
+std::vector<json> RecordingLines(const std::string& path) {
+  std::vector<json> lines;
+  for (const auto& line : Lines(ReadFile(path))) {
+    json j = json::parse(line, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << path << ": " << line;
+    if (!j.is_discarded()) lines.push_back(j);
+  }
+  return lines;
+}
+
+std::vector<json> Events(const std::vector<json>& lines, const std::string& name) {
+  std::vector<json> found;
+  for (const auto& l : lines) {
+    if (l.value("event", "") == name) found.push_back(l);
+  }
+  return found;
+}
+
+// The image a recording's data reports carried, `image_size` bytes long
+// (blocks a failed run never sent stay zero): the image to replay it with,
+// whatever firmware this build carries.
+std::string ImageOf(const std::vector<json>& lines) {
+  const auto headers = Events(lines, "header");
+  if (headers.empty()) return {};
+  std::string image(headers[0]["image_size"].get<size_t>(), '\0');
+  for (const auto& r : Events(lines, "report")) {
+    const std::string hex = r["bytes"];
+    if (r["dir"] != "out" || hex.substr(0, 2) != "28") continue;
+    const size_t at = std::stoul(hex.substr(2, 4), nullptr, 16) * 32;
+    for (size_t i = 0; i < 32 && at + i < image.size(); ++i) {
+      image[at + i] = static_cast<char>(std::stoul(hex.substr(8 + 2 * i, 2), nullptr, 16));
+    }
+  }
+  return image;
+}
+
+class Recordings : public Cli {
+ protected:
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // A replay of `recording` with --json; the received image goes to Received().
+  Result Replay(const std::string& recording, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {"upgrade", "--json",
+                                     "--emulate=replay=" + recording + ",received=" + Received()};
+    args.insert(args.end(), more.begin(), more.end());
+    std::remove(Received().c_str());
+    return Run(args);
+  }
+};
+
+// What the recorded run ended with is what its replay ends with: the same
+// exit status, last line, reason and block, and no divergence.
+void ExpectSameOutcome(const Result& replayed, const json& recorded) {
+  const std::string result = recorded["result"];
+  EXPECT_EQ(replayed.status, result == "complete" ? 0 : 1) << replayed.err;
+  EXPECT_EQ(replayed.lastErrLine(), recorded["message"].get<std::string>());
+  const auto results = replayed.events("result");
+  ASSERT_EQ(results.size(), 1u) << replayed.out;
+  for (const char* field : {"result", "reason", "block", "attempts", "system_error"}) {
+    EXPECT_EQ(results[0].value(field, json()), recorded.value(field, json())) << field;
+  }
+  const auto replays = replayed.events("replay");
+  ASSERT_EQ(replays.size(), 1u) << replayed.out;
+  EXPECT_EQ(replays[0]["divergences"], 0) << replays[0].dump();
+  EXPECT_EQ(replays[0]["unreached"], 0) << replays[0].dump();
+  EXPECT_NE(replayed.err.find("no divergence"), std::string::npos) << replayed.err;
+}
+
+TEST_F(Recordings, ARecordedRunReplaysToItsOutcome) {
+  struct Case {
+    const char* what;
+    std::string emulate;
+    int status;
+  };
+  const Case cases[] = {
+      {"clean", "serial=R1", 0},
+      {"late and repeated answers", "serial=R1,late=@5,late-ms=150,dup=@9,garbage=@12", 0},
+      {"a dead device", "serial=R1,drop=@7+", 1},
+      {"an unplug", "serial=R1,unplug=@40", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = Path("rec.jsonl");
+    const Result recorded = Run({"upgrade", "--json", "--record", file, "--emulate=" + c.emulate});
+    ASSERT_EQ(recorded.status, c.status) << recorded.err;
+    const auto lines = RecordingLines(file);
+    ASSERT_GE(lines.size(), 3u);
+    const json& header = lines.front();
+    const auto start = recorded.events("start");
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(header["event"], "header");
+    EXPECT_EQ(header["format"], 1);
+    EXPECT_EQ(header["serial"], "R1");
+    EXPECT_EQ(header["vendor_id"], VendorHex());
+    EXPECT_EQ(header["build_vendor_id"], VendorHex());
+    EXPECT_EQ(header["image_size"], start[0]["image_size"]);
+    EXPECT_EQ(header["image_sha256"], start[0]["image_sha256"]);
+    EXPECT_EQ(header["redacted"], false);
+    EXPECT_EQ(lines.back()["event"], "end");
+    EXPECT_EQ(lines.back()["incomplete"], false);
+    EXPECT_EQ(lines.back()["dropped"], 0);
+    const auto outcome = Events(lines, "result");
+    ASSERT_EQ(outcome.size(), 1u);
+    const auto said = recorded.events("recording");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0]["complete"], true);
+    EXPECT_EQ(said[0]["reports"].get<size_t>(), Events(lines, "report").size());
+
+    const Result replayed = Replay(file);
+    ExpectSameOutcome(replayed, outcome[0]);
+    if (c.status == 0) {
+      EXPECT_TRUE(SameBytes(ReadFile(Received()), Firmware()));
+    }
+  }
+}
+
+// A replay that meets a request its recording never saw says so, with the
+// request, on standard error and in the replay event; the device still holds
+// what this run sent.
+TEST_F(Recordings, ARunThatPartsFromItsRecordingIsReported) {
+  const std::string file = Path("rec.jsonl");
+  ASSERT_EQ(Run({"upgrade", "--record", file, "--emulate"}).status, 0);
+  std::string other = Firmware();
+  other[300 * 32 + 5] ^= 0x5A;  // one byte of block 300
+  const std::string image = Path("other.bin");
+  { std::ofstream(image, std::ios::binary) << other; }
+  const Result r = Replay(file, {"--image", image});
+  const auto replays = r.events("replay");
+  ASSERT_EQ(replays.size(), 1u) << r.out;
+  EXPECT_EQ(replays[0]["divergences"], 1) << replays[0].dump();
+  ASSERT_EQ(replays[0]["details"].size(), 1u);
+  EXPECT_NE(replays[0]["details"][0].get<std::string>().find("block 300"), std::string::npos)
+      << replays[0].dump();
+  EXPECT_NE(r.err.find("1 divergent"), std::string::npos) << r.err;
+  EXPECT_TRUE(SameBytes(ReadFile(Received()), other));
+}
+
+// --record-redact: no byte of the image in the file, the header says so, and
+// the recording still replays the run (data requests match by block).
+TEST_F(Recordings, ARedactedRecordingHoldsNoImage) {
+  const std::string file = Path("rec.jsonl");
+  ASSERT_EQ(Run({"upgrade", "--record", file, "--record-redact", "--emulate"}).status, 0);
+  const auto lines = RecordingLines(file);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front()["redacted"], true);
+  EXPECT_EQ(ImageOf(lines), std::string(Firmware().size(), '\0'));
+  const Result r = Replay(file);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto replays = r.events("replay");
+  ASSERT_EQ(replays.size(), 1u);
+  EXPECT_EQ(replays[0]["divergences"], 0);
+  EXPECT_GE(replays[0]["by_block"].get<int>(), 652);
+  EXPECT_TRUE(SameBytes(ReadFile(Received()), Firmware()));
+}
+
+// A recording file that cannot be made stops the command before any device
+// is touched; a replay file that is not a recording is refused by name.
+TEST_F(Recordings, BadFilesAreRefusedBeforeAnyWrite) {
+  const Result noDir =
+      Run({"upgrade", "--record", Path("no/such/dir.jsonl"), "--emulate=received=" + Received()});
+  EXPECT_EQ(noDir.status, 64);
+  EXPECT_NE(noDir.lastErrLine().find("--record"), std::string::npos) << noDir.err;
+  EXPECT_FALSE(Exists(Received()));
+
+  const std::string bad = Path("bad.jsonl");
+  { std::ofstream(bad) << "{\"event\":\"header\",\"format\":9}\n"; }
+  const Result notOne = Run({"upgrade", "--emulate=replay=" + bad});
+  EXPECT_EQ(notOne.status, 64);
+  EXPECT_NE(notOne.err.find("replay=" + bad + ": line 1: recording format 9"), std::string::npos)
+      << notOne.err;
+}
+
+// Each recording of tests/recordings/ replays to the outcome it recorded,
+// with the image it carried.
+TEST_F(Recordings, EveryRecordingOfTheFolderReplaysToItsOutcome) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(TARNIX_RECORDINGS_DIR)) {
+    if (entry.path().extension() == ".jsonl") files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty()) << "no recordings in " << TARNIX_RECORDINGS_DIR;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const auto lines = RecordingLines(file);
+    const auto outcome = Events(lines, "result");
+    ASSERT_EQ(outcome.size(), 1u);
+    const std::string image = Path("image.bin");
+    const std::string bytes = ImageOf(lines);
+    ASSERT_FALSE(bytes.empty());
+    { std::ofstream(image, std::ios::binary) << bytes; }
+    const Result replayed = Replay(file, {"--image", image});
+    ExpectSameOutcome(replayed, outcome[0]);
+    if (outcome[0]["result"] == "complete") {
+      EXPECT_TRUE(SameBytes(ReadFile(Received()), bytes));
+    }
+  }
+}
+
+}  // namespace
