@@ -398,13 +398,14 @@ Options:
   --metrics FILE        station: keep counters in FILE in the Prometheus text
                         format (for node_exporter's textfile collector),
                         replaced whole at most once a second.
-  --record FILE         upgrade: write every report sent and received, with
-                        its time, to FILE (JSON lines, see
-                        /usr/share/doc/tarnix-upgrade-cli/recording.md), for a bug report or a test; the
-                        emulator's replay=FILE plays it back.
-  --record-redact       upgrade, recording: the image's bytes in the recorded
-                        data reports become zeros, for firmware that may not
-                        be shared.
+  --record FILE         upgrade, station: write every report sent and
+                        received, with its time, to FILE (JSON lines, see
+                        /usr/share/doc/tarnix-upgrade-cli/recording.md), for a
+                        bug report or a test; the emulator's replay=FILE plays
+                        it back.
+  --record-redact       with --record: the image's bytes in the recorded data
+                        reports become zeros, for firmware that may not be
+                        shared.
   -j, --json            One JSON object a line on standard output; upgrade and
                         station end with a summary line, refusals included.
                         Its fields are described in

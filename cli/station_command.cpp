@@ -19,6 +19,7 @@
 #include "platform/last_error.h"
 #include "platform/system_error_text.h"
 #include "reasons.h"
+#include "recorder.h"
 #include "refusal.h"
 #include "report_log.h"
 #include "station_board.h"
@@ -46,6 +47,7 @@ struct UnitJob : StationJob {
       : job(loop, style, device, blocks, [onMessage](Job&) { onMessage(); }) {}
   UpgradeRun& Run() override { return job.run; }
   Job job;
+  size_t recordIndex = 0;  // its place among the recording's devices (--record)
 };
 
 // What the station's units come to: the counts of this run.
@@ -69,15 +71,17 @@ struct Tally {
 class Front : public StationDelegate {
  public:
   Front(const Arguments& args, const Image& image, MessageLoop& loop, std::string host,
-        ReportTrace* trace)
+        ReportTrace* trace, CommandRecorder& recorder)
       : args_(args),
         image_(image),
         trace_(trace),
+        recorder_(recorder),
         loop_(loop),
         host_(std::move(host)),
         board_(!args.json && !args.quiet && out::StderrIsTerminal()) {}
 
   UnitLog* Log() { return args_.log ? &log_ : nullptr; }
+  const std::vector<recording::Outcome>& RecordedOutcomes() const { return recordedOutcomes_; }
   StationMetrics* Metrics() { return args_.metrics ? &metrics_ : nullptr; }
   const Tally& Counts() const { return tally_; }
   const std::string& RecordError() const { return recordError_; }
@@ -184,12 +188,23 @@ class Front : public StationDelegate {
     style.progressLines = false;  // a station's plain lines are its events
     auto job =
         std::make_unique<UnitJob>(loop_, style, unit.device, image_.Blocks(), std::move(onMessage));
-    if (trace_) job->job.run.SetReportTap(ReportTrace::Tap, trace_->Source(unit.device.Label()));
+    void* verbose = trace_ ? trace_->Source(unit.device.Label()) : nullptr;
+    void* recorded = nullptr;
+    if (recorder_.Active()) {
+      recorded = recorder_.BeginDevice(unit.device, image_.image.size, image_.sha256);
+      job->recordIndex = recordedOutcomes_.size();
+      recordedOutcomes_.emplace_back();
+    }
+    recorder_.AttachTaps(job->job.run, verbose, recorded);
     return job;
   }
 
   bool Finished(const StationUnit& unit, StationJob& stationJob) override {
     Job& job = static_cast<UnitJob&>(stationJob).job;
+    if (recorder_.Active()) {
+      recordedOutcomes_[static_cast<UnitJob&>(stationJob).recordIndex] =
+          RecordedOutcome(job.run.Outcome(), out::Utf8(job.view.Message()));
+    }
     const Explanation e = Explain(job.run.Outcome());
     JsonLine line = ResultEvent(job, image_);
     AddUnit(line, unit, host_);
@@ -263,6 +278,8 @@ class Front : public StationDelegate {
   const Arguments& args_;
   const Image& image_;
   ReportTrace* trace_ = nullptr;
+  CommandRecorder& recorder_;
+  std::vector<recording::Outcome> recordedOutcomes_;  // in the recording's order
   MessageLoop& loop_;
   const std::string host_;
   StationBoard board_;
@@ -337,6 +354,13 @@ int StationCommand(const Arguments& args, const CommandContext& context) {
   if (const int refused = LoadImage(args, image, error, refusedFor); refused >= 0) {
     return Refuse(args, refused, refusedFor, "tarnix-upgrade-cli: " + error);
   }
+  // Opened before any unit is looked for; made before the units' runs, so
+  // that it outlives them.
+  CommandRecorder recorder;
+  if (args.record && !recorder.Open(*args.record, args.recordRedact, error)) {
+    return Refuse(args, exit_status::kUsage, reason::kUsage,
+                  "tarnix-upgrade-cli: --record " + error);
+  }
   MessageLoop loop;
   if (!loop.Valid()) {
     return SetUpFailed(args, "tarnix-upgrade-cli: no message loop (" +
@@ -350,7 +374,7 @@ int StationCommand(const Arguments& args, const CommandContext& context) {
 
   VerboseTrace trace(args.verbose);
 
-  Front front(args, image, loop, sys::HostName(), trace.Get());
+  Front front(args, image, loop, sys::HostName(), trace.Get(), recorder);
   StationHistory history;
   if (args.log && !ReadEarlierRuns(front, *args.log, args.oncePerSerial, history, error)) {
     front.CloseBoard();
@@ -381,6 +405,7 @@ int StationCommand(const Arguments& args, const CommandContext& context) {
   loop.StartTimer(&front, 1, kMetricsEveryMs, [&front] { front.WriteMetrics(); });
   const Station::End end = station.Run();
   trace.End();
+  recorder.Finish(front.RecordedOutcomes(), args.json);
   loop.StopTimer(&front, 1);
   front.Changed();
   front.WriteMetrics();

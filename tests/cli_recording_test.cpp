@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -132,6 +133,39 @@ TEST_F(Recordings, ARecordedRunReplaysToItsOutcome) {
       EXPECT_TRUE(SameBytes(ReadFile(Received()), Firmware()));
     }
   }
+}
+
+// The station records its units as upgrade does: one device each, in the
+// order they were started, each with its result; a failed unit included.
+// Replayed as a batch, every unit ends as it did.
+TEST_F(Recordings, AStationRecordsEveryUnit) {
+  const std::string file = Path("station.jsonl");
+  const Result station =
+      Run({"station", "--json", "--max", "3", "--record", file,
+           "--emulate=serial=S,swap-ms=0,units=2;serial=T,swap-ms=0,units=1,drop=@7+"});
+  ASSERT_EQ(station.status, 1) << station.err;  // one of the three failed
+  const auto lines = RecordingLines(file);
+  const auto headers = Events(lines, "header");
+  const auto outcomes = Events(lines, "result");
+  ASSERT_EQ(headers.size(), 3u);
+  ASSERT_EQ(outcomes.size(), 3u);
+  std::map<std::string, std::string> bySerial;
+  for (const auto& h : headers) {
+    for (const auto& o : outcomes) {
+      if (o["device"] == h["device"]) bySerial[h["serial"]] = o["result"];
+    }
+  }
+  EXPECT_EQ(bySerial, (std::map<std::string, std::string>{
+                          {"S-1", "complete"}, {"S-2", "complete"}, {"T-1", "failed"}}));
+  ASSERT_EQ(station.events("recording").size(), 1u);
+  EXPECT_EQ(station.events("recording")[0]["complete"], true);
+
+  const Result replayed = Run({"upgrade", "--json", "--all", "--emulate=replay=" + file});
+  EXPECT_EQ(replayed.status, 1) << replayed.err;
+  std::map<std::string, std::string> replayedBySerial;
+  for (const auto& r : replayed.events("result")) replayedBySerial[r["serial"]] = r["result"];
+  EXPECT_EQ(replayedBySerial, bySerial);
+  for (const auto& r : replayed.events("replay")) EXPECT_EQ(r["divergences"], 0) << r.dump();
 }
 
 // A replay that meets a request its recording never saw says so, with the
