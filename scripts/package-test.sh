@@ -124,6 +124,18 @@ check "desktop-file-validate and appstreamcli validate the installed files" \
   bash "$here/lint-data.sh" desktop /usr/share/applications/com.tarnix.upgrade.desktop \
   /usr/share/metainfo/com.tarnix.upgrade.metainfo.xml \
   /usr/share/metainfo/com.tarnix.upgrade.cli.metainfo.xml
+# One home page: the packages' Homepage, the AppStream url of both, and the
+# window's screenshot published under it; both name their developer.
+homepage() {
+  local page cli=/usr/share/metainfo/com.tarnix.upgrade.cli.metainfo.xml
+  local window=/usr/share/metainfo/com.tarnix.upgrade.metainfo.xml
+  page=$(dpkg-query -W -f='${Homepage}' tarnix-upgrade-cli)
+  [[ $page == https://* && $(dpkg-query -W -f='${Homepage}' tarnix-upgrade) == "$page" ]] &&
+    [[ $(grep -c "<url type=\"homepage\">$page</url>" "$cli" "$window" | grep -c ':1$') == 2 ]] &&
+    grep -qE "<image type=\"source\"[^>]*>${page}[^<]+\.png</image>" "$window" &&
+    [[ $(grep -c '<name>Tarnix</name>' "$cli" "$window" | grep -c ':1$') == 2 ]]
+}
+check "Homepage, AppStream url, developer and screenshot agree on one https page" homepage
 completion_loads() {
   bash --norc --noprofile -c 'source /usr/share/bash-completion/bash_completion &&
     __load_completion tarnix-upgrade-cli && complete -p tarnix-upgrade-cli' | grep -q _tarnix_upgrade_cli
