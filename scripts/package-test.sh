@@ -148,6 +148,27 @@ check "the installed completion completes" \
   bash "$here/completion-test.sh" /usr/bin/tarnix-upgrade-cli \
   "$(pkg-config --variable=completionsdir bash-completion)/tarnix-upgrade-cli"
 
+# zsh's and fish's completions, where those shells look for a package's:
+# zsh registers and loads it; fish completes with it.
+zsh_completion=/usr/share/zsh/vendor-completions/_tarnix-upgrade-cli
+fish_completion=/usr/share/fish/vendor_completions.d/tarnix-upgrade-cli.fish
+zsh_loads() {
+  zsh -n "$zsh_completion" &&
+    zsh -fc 'autoload -Uz compinit && compinit -u -D &&
+      [[ $_comps[tarnix-upgrade-cli] == _tarnix-upgrade-cli ]] && autoload +X _tarnix-upgrade-cli'
+}
+check "zsh registers and loads $zsh_completion" zsh_loads
+fish_completes() {
+  local home got
+  home=$(mktemp -d)
+  got=$(HOME=$home fish -c 'complete -C "tarnix-upgrade-cli list --"' | cut -f1 | sort | tr '\n' ' ')
+  rm -rf "$home"
+  fish -n "$fish_completion" &&
+    [[ $got == "--emulate --help --json --quiet --supported --verbose " ]] ||
+    { echo "  list -- offers: $got"; return 1; }
+}
+check "fish loads $fish_completion and offers list's options only for list --" fish_completes
+
 # Remove, then purge: no file of ours is left after either.
 files_of() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }'; }
 none_left() {
