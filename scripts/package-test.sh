@@ -106,6 +106,9 @@ opt_in_rule() {
 }
 check "the station's group rule waits, opt-in, outside udev's folder" opt_in_rule
 
+json_doc=/usr/share/doc/tarnix-upgrade-cli/json-output.md
+json_doc_there() { cmp "$json_doc" "$top/docs/json-output.md"; }
+check "the JSON output's description is $json_doc" json_doc_there
 for page in tarnix-upgrade-cli tarnix-upgrade; do
   check "man -w $page" man -w "$page"
 done
@@ -124,6 +127,18 @@ check "desktop-file-validate and appstreamcli validate the installed files" \
   bash "$here/lint-data.sh" desktop /usr/share/applications/com.tarnix.upgrade.desktop \
   /usr/share/metainfo/com.tarnix.upgrade.metainfo.xml \
   /usr/share/metainfo/com.tarnix.upgrade.cli.metainfo.xml
+# One home page: the packages' Homepage, the AppStream url of both, and the
+# window's screenshot published under it; both name their developer.
+homepage() {
+  local page cli=/usr/share/metainfo/com.tarnix.upgrade.cli.metainfo.xml
+  local window=/usr/share/metainfo/com.tarnix.upgrade.metainfo.xml
+  page=$(dpkg-query -W -f='${Homepage}' tarnix-upgrade-cli)
+  [[ $page == https://* && $(dpkg-query -W -f='${Homepage}' tarnix-upgrade) == "$page" ]] &&
+    [[ $(grep -c "<url type=\"homepage\">$page</url>" "$cli" "$window" | grep -c ':1$') == 2 ]] &&
+    grep -qE "<image type=\"source\"[^>]*>${page}[^<]+\.png</image>" "$window" &&
+    [[ $(grep -c '<name>Tarnix</name>' "$cli" "$window" | grep -c ':1$') == 2 ]]
+}
+check "Homepage, AppStream url, developer and screenshot agree on one https page" homepage
 completion_loads() {
   bash --norc --noprofile -c 'source /usr/share/bash-completion/bash_completion &&
     __load_completion tarnix-upgrade-cli && complete -p tarnix-upgrade-cli' | grep -q _tarnix_upgrade_cli
@@ -132,6 +147,27 @@ check "bash-completion loads the installed completion" completion_loads
 check "the installed completion completes" \
   bash "$here/completion-test.sh" /usr/bin/tarnix-upgrade-cli \
   "$(pkg-config --variable=completionsdir bash-completion)/tarnix-upgrade-cli"
+
+# zsh's and fish's completions, where those shells look for a package's:
+# zsh registers and loads it; fish completes with it.
+zsh_completion=/usr/share/zsh/vendor-completions/_tarnix-upgrade-cli
+fish_completion=/usr/share/fish/vendor_completions.d/tarnix-upgrade-cli.fish
+zsh_loads() {
+  zsh -n "$zsh_completion" &&
+    zsh -fc 'autoload -Uz compinit && compinit -u -D &&
+      [[ $_comps[tarnix-upgrade-cli] == _tarnix-upgrade-cli ]] && autoload +X _tarnix-upgrade-cli'
+}
+check "zsh registers and loads $zsh_completion" zsh_loads
+fish_completes() {
+  local home got
+  home=$(mktemp -d)
+  got=$(HOME=$home fish -c 'complete -C "tarnix-upgrade-cli list --"' | cut -f1 | sort | tr '\n' ' ')
+  rm -rf "$home"
+  fish -n "$fish_completion" &&
+    [[ $got == "--emulate --help --json --quiet --supported --verbose " ]] ||
+    { echo "  list -- offers: $got"; return 1; }
+}
+check "fish loads $fish_completion and offers list's options only for list --" fish_completes
 
 # Remove, then purge: no file of ours is left after either.
 files_of() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }'; }
@@ -149,6 +185,8 @@ none_left() {
 }
 check "dpkg -r removes both packages" "${sudo[@]}" dpkg -r "${packages[@]}"
 check "after dpkg -r no file of the packages is left" none_left
+json_doc_gone() { [[ ! -e $json_doc ]]; }
+check "after dpkg -r $json_doc is gone" json_doc_gone
 check "dpkg -P purges both packages" "${sudo[@]}" dpkg -P "${packages[@]}"
 same_as_before() {
   local after

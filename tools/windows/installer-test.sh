@@ -2,8 +2,9 @@
 # The Windows downloads under Wine: makes the installer and the zip, checks
 # the zip's contents, installs silently, checks the files, the Start-menu
 # shortcut and the Apps & features entry, runs the command line from where
-# it was installed (--version and an emulated upgrade), uninstalls silently
-# and checks that nothing is left behind.
+# it was installed (--version and an emulated upgrade) and by name from a new
+# command prompt (the folder on the system PATH), uninstalls silently and
+# checks that nothing is left behind, the PATH included.
 #
 #   installer-test.sh BUILD_DIR OUT_DIR
 #
@@ -66,6 +67,16 @@ if [[ -e $folder ]] || key_exists; then
   finish
 fi
 before="$(files)"
+environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+system_path() {
+  "$here/wine-run.sh" reg query "$environment" /v Path 2>/dev/null | tr -d '\r' |
+    sed -n 's/^ *Path *REG_[A-Z_]*SZ *//p'
+}
+path_before="$(system_path)"
+# A new command prompt, in no folder of ours, runs the command line by name.
+by_name() { "$here/wine-run.sh" cmd /c "tarnix-upgrade-cli --version" 2>&1 | tr -d '\r'; }
+not_by_name() { ! by_name | grep -q "tarnix-upgrade-cli ${version//./\\.}"; }
+check "before: a command prompt does not find tarnix-upgrade-cli" not_by_name
 
 check "the installer installs silently (/S)" "$here/wine-run.sh" "$setup" /S
 for file in tarnix-upgrade.exe tarnix-upgrade-cli.exe README.txt uninstall.exe; do
@@ -91,6 +102,14 @@ check "the installed tarnix-upgrade-cli.exe --version says $version" \
   run_installed 0 "tarnix-upgrade-cli ${version//./\\.}" --version
 check "the installed tarnix-upgrade-cli.exe upgrades an emulated device" \
   run_installed 0 '^Update is complete\.$' upgrade --emulate
+on_path_once() {
+  local path
+  path="$(system_path)"
+  [[ $path == "$path_before;$windows_folder" ]] || { echo "  PATH: $path"; return 1; }
+}
+check "installed: the folder is at the end of the system PATH, once" on_path_once
+runs_by_name() { by_name | grep -q "tarnix-upgrade-cli ${version//./\\.}"; }
+check "a new command prompt runs tarnix-upgrade-cli by name" runs_by_name
 
 # The uninstaller copies itself out of the folder and goes on from there:
 # its first process ends before the removal is done.
@@ -104,6 +123,12 @@ gone() {
 check "the uninstaller runs silently (/S)" "$here/wine-run.sh" "$windows_folder\\uninstall.exe" /S
 check "uninstalled: the folder and the Apps & features entry are gone" gone
 check "uninstalled: the Start-menu shortcut is gone" test ! -e "$shortcut"
+path_as_before() {
+  local path
+  path="$(system_path)"
+  [[ $path == "$path_before" ]] || { echo "  PATH: $path"; return 1; }
+}
+check "uninstalled: the system PATH is as before" path_as_before
 same_as_before() {
   local after
   after="$(files)"

@@ -3,11 +3,12 @@
 # loads it, asked for the completions of a few command lines.
 #   completion-test.sh PROGRAM COMPLETION_FILE
 set -uo pipefail
-program=$1
+program=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 completion=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 touch "$work/firmware.bin" "$work/fw-other.bin"
+printf 'x' >"$work/image.bin"
 failed=0
 # The machine's own devices stay out of it: none unless --emulate says so.
 export TARNIX_HID=emulated:none
@@ -69,7 +70,13 @@ for d in "${devices[@]}"; do quoted+=("$(printf '%q' "$d")"); done
   expect "upgrade u"
   expect "upgrade --d" --device --dry-run
   expect "upgrade --im" --image
-  expect "list --" $options
+  # Each command's own options, and none that it refuses.
+  expect "list --" --emulate --help --json --quiet --supported --verbose
+  expect "list -" --emulate --help --json --quiet --supported --verbose -h -j -q -v
+  expect "--" --help --version
+  expect "upgrade --device x --d" --dry-run
+  expect "upgrade -d x --d" --dry-run
+  expect "station --max 2 --m" --metrics
   expect "upgrade --emulate=count=2;pid=0x24 --device " "${quoted[@]}"
   expect "upgrade --emulate = count=2;pid=0x24 --device " "${quoted[@]}"
   expect "upgrade --device = "
@@ -83,4 +90,64 @@ for d in "${devices[@]}"; do quoted+=("$(printf '%q' "$d")"); done
   expect "upgrade --image $work/f" "$work/firmware.bin" "$work/fw-other.bin"
   expect "upgrade --wait "
 }
+
+# The options offered for each command, against the program: every option
+# --help lists is offered somewhere; one offered is taken by that command,
+# one left out is refused by it (usage error, 64). An option the program
+# does not know yet is left out of this comparison.
+takes_value() { "$program" --help | grep -qE -- "(^|[ ,])$1([ =][A-Z]|\\[=)"; }
+value_of() {
+  case $1 in
+    --wait | --count | --max) echo 1 ;;
+    --emulate) echo none ;;
+    --expect-sha256) sha256sum "$work/image.bin" | cut -d' ' -f1 ;;
+    --log | --metrics) echo "$work/$1.out" ;;
+    *) echo "$work/image.bin" ;;
+  esac
+}
+companions_of() {
+  case $1 in
+    --count) echo --all ;;
+    --once-per-serial) echo "--log=$work/log.out" ;;
+  esac
+}
+run_with() {  # run_with SECONDS COMMAND OPTION: the exit status
+  local argument=$3
+  takes_value "$3" && argument="$3=$(value_of "$3")"
+  # shellcheck disable=SC2046 # no companion or one word
+  (cd "$work" && timeout "$1" "$program" "$2" "$argument" $(companions_of "$3") >/dev/null 2>&1)
+}
+all_offered=" "
+for command in list upgrade station; do
+  before=$failed
+  failed=0
+  mapfile -t offered < <(complete_line "$command" "--")
+  all_offered+="${offered[*]} "
+  for option in $options; do
+    if [[ " ${offered[*]} " == *" $option "* ]]; then
+      run_with 2 "$command" "$option"
+      status=$?
+      if [[ $status -eq 64 || $status -ge 126 && $status -le 127 ]]; then
+        echo "FAILED '$command $option' is offered but the program refuses it ($status)"
+        failed=1
+      fi
+    elif [[ $option != --help && $option != --version ]]; then
+      run_with 60 "$command" "$option"
+      status=$?
+      if [[ $status -ne 64 ]]; then
+        echo "FAILED '$command $option' is not offered but the program takes it ($status)"
+        failed=1
+      fi
+    fi
+  done
+  [[ $failed -eq 0 ]] && echo "ok     the options offered for $command are those it takes"
+  [[ $before -eq 0 ]] || failed=1
+done
+all_offered+="$(complete_line "--" | tr '\n' ' ')"
+for option in $options; do
+  if [[ $all_offered != *" $option "* ]]; then
+    echo "FAILED $option (in --help) is offered for no command"
+    failed=1
+  fi
+done
 exit $failed
