@@ -107,8 +107,11 @@ opt_in_rule() {
 check "the station's group rule waits, opt-in, outside udev's folder" opt_in_rule
 
 json_doc=/usr/share/doc/tarnix-upgrade-cli/json-output.md
+recording_doc=/usr/share/doc/tarnix-upgrade-cli/recording.md
 json_doc_there() { cmp "$json_doc" "$top/docs/json-output.md"; }
 check "the JSON output's description is $json_doc" json_doc_there
+recording_doc_there() { cmp "$recording_doc" "$top/docs/recording.md"; }
+check "the recordings' description is $recording_doc" recording_doc_there
 for page in tarnix-upgrade-cli tarnix-upgrade; do
   check "man -w $page" man -w "$page"
 done
@@ -185,7 +188,7 @@ none_left() {
 }
 check "dpkg -r removes both packages" "${sudo[@]}" dpkg -r "${packages[@]}"
 check "after dpkg -r no file of the packages is left" none_left
-json_doc_gone() { [[ ! -e $json_doc ]]; }
+json_doc_gone() { [[ ! -e $json_doc && ! -e $recording_doc ]]; }
 check "after dpkg -r $json_doc is gone" json_doc_gone
 check "dpkg -P purges both packages" "${sudo[@]}" dpkg -P "${packages[@]}"
 same_as_before() {

@@ -30,6 +30,8 @@ set(TARNIX_CLI_OPTIONS
     "--max||number|station|Stop once N units have been written"
     "--metrics||file|station|Keep counters in FILE for node_exporter"
     "--supported|||list|The product IDs and names of the family"
+    "--record||file|upgrade station|Record every report sent and received to FILE"
+    "--record-redact|||upgrade station|Zeros for the image in the recording"
     "--json|j||list upgrade station|One JSON object a line"
     "--verbose|v||list upgrade station|Log every report sent and received"
     "--quiet|q||list upgrade station|Print only the last line"

@@ -49,7 +49,7 @@ else
 fi
 
 # What the program lists itself, for the cases that depend on it.
-options=$("$program" --help | sed -n '/^Options:/,/^[^ ]/p' | grep -oE '(^|[ ,])--[a-z][a-z-]*' |
+options=$("$program" --help | sed -n '/^Options:/,/^[^ ]/p' | grep -oE '(^|[ ,])--[a-z][a-z0-9-]*' |
   tr -d ' ,')
 mapfile -t devices < <("$program" list --emulate='count=2;pid=0x24' | awk '$1 != "interface" { print $1 }')
 [[ ${#devices[@]} -ge 2 ]] || { echo "FAILED: list --emulate finds ${#devices[@]} devices"; failed=1; }
@@ -101,7 +101,7 @@ value_of() {
     --wait | --count | --max) echo 1 ;;
     --emulate) echo none ;;
     --expect-sha256) sha256sum "$work/image.bin" | cut -d' ' -f1 ;;
-    --log | --metrics) echo "$work/$1.out" ;;
+    --log | --metrics | --record) echo "$work/$1.out" ;;
     *) echo "$work/image.bin" ;;
   esac
 }
@@ -109,6 +109,7 @@ companions_of() {
   case $1 in
     --count) echo --all ;;
     --once-per-serial) echo "--log=$work/log.out" ;;
+    --record-redact) echo "--record=$work/record.out" ;;
   esac
 }
 run_with() {  # run_with SECONDS COMMAND OPTION: the exit status
