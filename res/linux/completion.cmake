@@ -59,7 +59,7 @@ foreach(kind IN LISTS tarnix_value_kinds)
   set(tarnix_case_${kind} "")
 endforeach()
 
-# zsh: one _arguments spec per option, per context; fish: one complete line
+# zsh: one _arguments entry per option, per context; fish: one complete line
 # per option.
 foreach(context IN LISTS tarnix_contexts)
   set(tarnix_zsh_${context} "")
@@ -94,7 +94,7 @@ foreach(row IN LISTS TARNIX_CLI_OPTIONS)
     string(APPEND tarnix_case_${value} "${pattern}")
   endif()
 
-  # zsh's value part of the spec.
+  # zsh's value part of the entry.
   if(value STREQUAL "device" OR value STREQUAL "serial" OR value STREQUAL "port")
     set(zvalue ":${value}:_tarnix_upgrade_cli_listed ${value}")
   elseif(value STREQUAL "file")
