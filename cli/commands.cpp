@@ -10,6 +10,7 @@
 #include "app/message_loop.h"
 #include "app/upgrade_run.h"
 #include "devices/device_table.h"
+#include "devices/enumerate.h"
 #include "devices/family.h"
 #include "identity.h"
 #include "json_writer.h"
@@ -324,7 +325,9 @@ int ListCommand(const Arguments& args) {
     if (args.json) {
       JsonLine line("device");
       AddIdentity(line, d);
-      line.Add("interfaces", d.interfaces).Add("in_table", d.inTable);
+      line.Add("interfaces", d.interfaces)
+          .Add("in_table", d.inTable)
+          .Add("instance_id", platform::Utf16ToUtf8(InstanceIdFromPath(d.openPath)));
       out::OutputLine(line.Text());
       continue;
     }

@@ -175,15 +175,11 @@ platform::HidIdentity EmulatedDevice::IdentityOf(int interfaceIndex) const {
 }
 
 std::u16string EmulatedDevice::PathOf(int interfaceIndex) const {
-  // Shaped like a device interface path: its instance part carries a serial,
-  // so the short instance identifier differs from device to device.
-  char text[96];
-  std::snprintf(text, sizeof text, "emu#vid_%04x&pid_%04x&mi_%02x#1&%08x&0&%04x#hid",
-                config_.vendorId, config_.productId, interfaceIndex, number_ * 0x9E3779B1u,
-                interfaceIndex);
-  std::u16string out;
-  for (const char* p = text; *p; ++p) out.push_back(static_cast<char16_t>(*p));
-  return out;
+  // A short label that a shell takes as it is: "emu:N" for the device's
+  // first interface, "emu:N/inputK" for the others.
+  std::string text = "emu:" + std::to_string(number_);
+  if (interfaceIndex > 0) text += "/input" + std::to_string(interfaceIndex);
+  return std::u16string(text.begin(), text.end());
 }
 
 bool EmulatedDevice::IsPresent() const {

@@ -86,8 +86,7 @@ TEST_F(Cli, ListShowsIdentityOncePerDeviceAndEveryInterface) {
   ASSERT_EQ(lines.size(), 3u) << text.out;
   EXPECT_NE(lines[0].find(":0023  serial=A1  location=usb-3-1  name=Bench unit"), std::string::npos)
       << lines[0];
-  EXPECT_NE(lines[1].find("interface emu#vid_" + VendorHex() + "&pid_0023&mi_01"),
-            std::string::npos);
+  EXPECT_NE(lines[1].find("interface emu:1/input1"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find(":0031  serial=  location=emu-3  name=Tarnix emulated device"),
             std::string::npos)
       << "an empty serial shows as empty: " << lines[2];
@@ -180,7 +179,7 @@ TEST_F(Cli, TwoInterfacesOfOneDeviceGetOneDownload) {
   EXPECT_GE(CountReports(r, "26"), 1);
   for (const auto& line : r.errLines()) {
     if (line.find(" > 26 ") != std::string::npos) {
-      EXPECT_NE(line.find("&mi_00#"), std::string::npos) << line;
+      EXPECT_EQ(line.find("/input"), std::string::npos) << line;
     }
   }
   EXPECT_EQ(r.events("start").size(), 1u);

@@ -237,7 +237,7 @@ TEST_F(StationCli, PlainLinesTellEveryEventAndEachResultGoesToStandardOutput) {
   ASSERT_EQ(out.size(), 2u) << e.out;
   for (const auto& line : out) {
     EXPECT_TRUE(std::regex_search(
-        line, std::regex(R"(^\d{4}-\d\d-\d\dT[0-9:.]+Z (complete|failed) emu#\S+ 1209:0023 )")))
+        line, std::regex(R"(^\d{4}-\d\d-\d\dT[0-9:.]+Z (complete|failed) emu:\d+ 1209:0023 )")))
         << line;
   }
   EXPECT_NE(e.out.find(" failed "), std::string::npos);
