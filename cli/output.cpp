@@ -104,7 +104,9 @@ std::string Compose(Stream& s) {
         MarkAllClean();
         break;
       case Kind::kLine:
-        if (g_rowsOnScreen > 0) {
+        // Only standard error's lines go above the board: a line for standard
+        // output (a station's result) leaves the board to its own stream.
+        if (s.fd == kStderr && g_rowsOnScreen > 0) {
           // Above the board: clear it, print the line, draw the board again.
           text += Up(g_rowsOnScreen) + "\r\033[J" + item.text + "\n";
           for (const auto& row : g_rows) text += row + "\n";

@@ -427,51 +427,11 @@ TEST_F(StationCli, OptionsThatDoNotGoWithTheCommandAreUsageErrors) {
   }
 }
 
-// The board on a terminal of `columns` columns: everything drawn there.
-std::string RunOnTerminal(const std::vector<std::string>& args, int columns, int& status) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "";
-  const std::string slave = ptsname(master);
-  winsize size{};
-  size.ws_row = 40;
-  size.ws_col = static_cast<unsigned short>(columns);
-  ioctl(master, TIOCSWINSZ, &size);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, slave.c_str(), O_RDWR | O_NOCTTY, 0);
-  std::vector<std::string> texts = {TARNIX_CLI_PATH};
-  texts.insert(texts.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& t : texts) argv.push_back(t.data());
-  argv.push_back(nullptr);
-  std::string term = "TERM=xterm";
-  char* env[] = {term.data(), nullptr};
-  pid_t pid = -1;
-  posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env);
-  posix_spawn_file_actions_destroy(&actions);
-  std::string drawn;
-  int raw = 0;
-  for (bool done = false; !done;) {
-    done = waitpid(pid, &raw, WNOHANG) == pid;
-    pollfd p{master, POLLIN, 0};
-    while (poll(&p, 1, done ? 50 : 20) > 0) {
-      char buffer[4096];
-      const ssize_t n = read(master, buffer, sizeof buffer);
-      if (n <= 0) break;
-      drawn.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  close(master);
-  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  return drawn;
-}
-
 TEST(StationTerminal, ABoardOfCountsLastResultsAndOneRowPerSlotWithinTheWidth) {
   int status = -1;
-  const std::string drawn = RunOnTerminal(
-      {"station", "--max", "4", "--emulate=count=2,swap-ms=0,units=2,latency=1"}, 70, status);
+  const std::string drawn = cli_test::RunOnTerminal(
+      {"station", "--max", "4", "--emulate=count=2,swap-ms=0,units=2,latency=1"}, "xterm", 70,
+      status);
   EXPECT_EQ(status, 0);
   const std::string plain = std::regex_replace(
       std::regex_replace(drawn, std::regex("\033\\[[0-9]*[A-Za-z]"), "\n"), std::regex("\r"), "\n");
