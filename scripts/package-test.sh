@@ -76,7 +76,9 @@ check "an emulated upgrade from /usr/bin completes" upgrade
 station() {
   local log text
   log=$(mktemp -u)
-  text=$(/usr/bin/tarnix-upgrade-cli station --max 2 --log "$log" --emulate='count=2' 2>&1) &&
+  # The last line is standard error's; the results go to standard output,
+  # whose lines may reach a shared pipe after it.
+  text=$(/usr/bin/tarnix-upgrade-cli station --max 2 --log "$log" --emulate='count=2' 2>&1 >/dev/null) &&
     [[ $(tail -n1 <<<"$text") == "Station done: 2 units written: 2 complete, 0 failed." ]] &&
     [[ $(grep -c '"result":"complete"' "$log") == 2 ]]
   local status=$?
