@@ -19,8 +19,8 @@
 #include "platform/system_error_text.h"
 #include "platform/text.h"
 #include "reasons.h"
-#include "refusal.h"
 #include "recorder.h"
+#include "refusal.h"
 #include "replay_report.h"
 #include "report_log.h"
 #include "sha256.h"
@@ -356,18 +356,9 @@ int ListCommand(const Arguments& args) {
 
 int UpgradeCommand(const Arguments& args, const CommandContext& context) {
   Image image;
-  std::string error;
-  const char* refusedFor = nullptr;
-  if (const int refused = LoadImage(args, image, error, refusedFor); refused >= 0) {
-    return Refuse(args, refused, refusedFor, "tarnix-upgrade-cli: " + error);
-  }
-  // Opened before any device is looked for: a file that cannot be written
-  // is said at once, and nothing is touched.
   CommandRecorder recorder;
-  if (args.record && !recorder.Open(*args.record, args.recordRedact, error)) {
-    return Refuse(args, exit_status::kUsage, reason::kUsage, "tarnix-upgrade-cli: --record " + error);
-  }
-
+  if (const int refused = PrepareRuns(args, image, recorder); refused >= 0) return refused;
+  std::string error;
   MessageLoop loop;
   if (!loop.Valid()) {
     return SetUpFailed(args, "tarnix-upgrade-cli: no message loop (" +
@@ -408,8 +399,8 @@ int UpgradeCommand(const Arguments& args, const CommandContext& context) {
     std::vector<recording::Outcome> outcomes;
     for (const auto& job : jobs) {
       const bool ready = job->run.Outcome().result == RunOutcome::Result::kReady;
-      outcomes.push_back(RecordedOutcome(
-          job->run.Outcome(), ready ? kMsgReady : out::Utf8(job->view.Message())));
+      outcomes.push_back(
+          RecordedOutcome(job->run.Outcome(), ready ? kMsgReady : out::Utf8(job->view.Message())));
     }
     recorder.Finish(outcomes, args.json);
   }

@@ -349,18 +349,9 @@ void InterruptStation() {
 
 int StationCommand(const Arguments& args, const CommandContext& context) {
   Image image;
-  std::string error;
-  const char* refusedFor = nullptr;
-  if (const int refused = LoadImage(args, image, error, refusedFor); refused >= 0) {
-    return Refuse(args, refused, refusedFor, "tarnix-upgrade-cli: " + error);
-  }
-  // Opened before any unit is looked for; made before the units' runs, so
-  // that it outlives them.
   CommandRecorder recorder;
-  if (args.record && !recorder.Open(*args.record, args.recordRedact, error)) {
-    return Refuse(args, exit_status::kUsage, reason::kUsage,
-                  "tarnix-upgrade-cli: --record " + error);
-  }
+  if (const int refused = PrepareRuns(args, image, recorder); refused >= 0) return refused;
+  std::string error;
   MessageLoop loop;
   if (!loop.Valid()) {
     return SetUpFailed(args, "tarnix-upgrade-cli: no message loop (" +

@@ -1,5 +1,8 @@
 #include "upgrade_job.h"
 
+#include "recorder.h"
+#include "refusal.h"
+
 #include "identity.h"
 #include "json_writer.h"
 #include "output.h"
@@ -113,4 +116,17 @@ std::string StartText(const Device& d, bool dryRun) {
 void AnnounceStart(const Job& job, const Arguments& args, const Image& image) {
   if (args.json) out::OutputLine(StartEvent(job.device, image, args.dryRun).Text());
   out::ErrorLine(StartText(job.device, args.dryRun));
+}
+
+int PrepareRuns(const Arguments& args, Image& image, CommandRecorder& recorder) {
+  std::string error;
+  const char* refusedFor = nullptr;
+  if (const int refused = LoadImage(args, image, error, refusedFor); refused >= 0) {
+    return Refuse(args, refused, refusedFor, "tarnix-upgrade-cli: " + error);
+  }
+  if (args.record && !recorder.Open(*args.record, args.recordRedact, error)) {
+    return Refuse(args, exit_status::kUsage, reason::kUsage,
+                  "tarnix-upgrade-cli: --record " + error);
+  }
+  return -1;
 }

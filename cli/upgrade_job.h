@@ -23,6 +23,14 @@ struct Image {
   int Blocks() const { return (image.size + kImageBlockSize - 1) / kImageBlockSize; }
 };
 
+class CommandRecorder;
+
+// What upgrade and station do before any device is looked for: the image
+// loaded and checked, and --record's file opened (made before the runs, so
+// that it outlives them). -1 when both are in place; otherwise the exit
+// status, the refusal said.
+int PrepareRuns(const Arguments& args, Image& image, CommandRecorder& recorder);
+
 // The image a run sends: --image read once and bounded, or the built-in one,
 // checked against --expect-sha256. -1 when it may be sent; otherwise the exit
 // status, with `error` and the reason `code` set.
