@@ -53,7 +53,10 @@ std::string ResultDetail(const RunOutcome& outcome, const Device* device) {
     detail += " (" + about + ")";
   }
   const Explanation e = Explain(outcome);
-  if (e.code) detail += (detail.empty() ? "" : "\n") + Sentence(e.detail);
+  if (e.code) {
+    if (!detail.empty()) detail += '\n';
+    detail += Sentence(e.detail);
+  }
   return detail;
 }
 
