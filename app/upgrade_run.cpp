@@ -1,7 +1,7 @@
 #include "app/upgrade_run.h"
 
 #include "platform/last_error.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 UpgradeRun::UpgradeRun(UpgradeView& view) : m_view(view), m_locateImage(LocateEmbeddedImage) {}
 
@@ -25,7 +25,7 @@ int UpgradeRun::FoundIndexToOpen() const {
   if (m_devicePath.empty()) return 0;
   const DeviceTable& found = m_deviceManager.Found();
   for (int i = 0; i < found.Count(); ++i) {
-    if (platform::EqualsIgnoringAsciiCase(found.DescriptorAt(i).devicePath, m_devicePath)) return i;
+    if (base::EqualsIgnoringAsciiCase(found.DescriptorAt(i).devicePath, m_devicePath)) return i;
   }
   return found.Count();  // the blank record: no connection
 }

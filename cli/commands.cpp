@@ -17,7 +17,7 @@
 #include "output.h"
 #include "platform/last_error.h"
 #include "platform/system_error_text.h"
-#include "platform/text.h"
+#include "base/text.h"
 #include "reasons.h"
 #include "recorder.h"
 #include "refusal.h"
@@ -327,7 +327,7 @@ int ListCommand(const Arguments& args) {
       AddIdentity(line, d);
       line.Add("interfaces", d.interfaces)
           .Add("in_table", d.inTable)
-          .Add("instance_id", platform::Utf16ToUtf8(InstanceIdFromPath(d.openPath)));
+          .Add("instance_id", base::Utf16ToUtf8(InstanceIdFromPath(d.openPath)));
       out::OutputLine(line.Text());
       continue;
     }

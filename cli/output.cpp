@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "display_width.h"
-#include "platform/text.h"
+#include "base/text.h"
 #include "system.h"
 
 namespace out {
@@ -282,6 +282,6 @@ void GrowBoard(int rows) {
   Queue(hold, kStderr, Item{Kind::kGrowBoard, {}});
 }
 
-std::string Utf8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
+std::string Utf8(std::u16string_view text) { return base::Utf16ToUtf8(text); }
 
 }  // namespace out

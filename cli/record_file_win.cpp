@@ -3,14 +3,14 @@
 #include <vector>
 
 #include "platform/system_error_text.h"
-#include "platform/text.h"
+#include "base/text.h"
 #include "record_file.h"
 
 namespace sys {
 namespace {
 
 std::wstring Wide(const std::string& path) {
-  const std::u16string wide = platform::Utf8ToUtf16(path);
+  const std::u16string wide = base::Utf8ToUtf16(path);
   return std::wstring(wide.begin(), wide.end());
 }
 
@@ -151,7 +151,7 @@ std::string HostName() {
   wchar_t name[256];
   DWORD size = 256;
   if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return {};
-  return platform::Utf16ToUtf8(std::u16string(name, name + size));
+  return base::Utf16ToUtf8(std::u16string(name, name + size));
 }
 
 }  // namespace sys

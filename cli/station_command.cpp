@@ -112,7 +112,7 @@ class Front : public StationDelegate {
   }
 
   // A unit an earlier run was writing when it stopped without a word.
-  bool RecordUnknown(const JsonFields& start) {
+  bool RecordUnknown(const base::FlatJsonObject& start) {
     ++tally_.unknown;
     if (StationMetrics* m = Metrics()) m->Unknown();
     const JsonLine line = UnknownEvent(start, host_);
@@ -328,7 +328,7 @@ bool ReadEarlierRuns(Front& front, const std::string& path, bool oncePerSerial,
                    std::to_string(earlier.lines) + " lines of " + path +
                    " are not records; they are passed over");
   }
-  for (const JsonFields& start : earlier.unfinished) {
+  for (const base::FlatJsonObject& start : earlier.unfinished) {
     if (!front.RecordUnknown(start)) {
       error = front.RecordError();
       return false;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/text.h"
+#include "base/text.h"
 #include "bounded_file.h"
 #include "system.h"
 
@@ -69,7 +69,7 @@ int TerminalWidth(int fd) {
 bool ReadBoundedFile(const std::string& path, size_t maxSize, std::vector<uint8_t>& bytes,
                      std::string& error, bool& unreadable) {
   unreadable = true;
-  const std::u16string wide = platform::Utf8ToUtf16(path);
+  const std::u16string wide = base::Utf8ToUtf16(path);
   const int fd = _wopen(reinterpret_cast<const wchar_t*>(wide.c_str()), _O_RDONLY | _O_BINARY);
   if (fd < 0) {
     error = path + ": " + std::strerror(errno);
@@ -94,7 +94,7 @@ bool ReadBoundedFile(const std::string& path, size_t maxSize, std::vector<uint8_
 }
 
 std::FILE* OpenForWriting(const std::string& path, std::string& error) {
-  const std::u16string wide = platform::Utf8ToUtf16(path);
+  const std::u16string wide = base::Utf8ToUtf16(path);
   std::FILE* file = _wfopen(reinterpret_cast<const wchar_t*>(wide.c_str()), L"wb");
   if (file == nullptr) error = path + ": " + std::strerror(errno);
   return file;

@@ -4,7 +4,7 @@
 
 #include "app/run_report.h"
 #include "gui-win32/device_chooser_dlg.h"
-#include "platform/text.h"
+#include "base/text.h"
 #include "res/resource_ids.h"
 
 namespace {
@@ -162,7 +162,7 @@ void CNorvaneDlg::CreateStatusBar() {
 
 void CNorvaneDlg::SetStatus(const std::string& text) {
   if (m_status == nullptr) return;
-  const std::u16string wide = platform::Utf8ToUtf16(text);
+  const std::u16string wide = base::Utf8ToUtf16(text);
   SendMessageW(m_status, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(Wide(wide.c_str())));
 }
 
@@ -242,7 +242,7 @@ void CNorvaneDlg::ShowMessage(const char16_t* text) {
   const Device* device = m_target.Chosen();
   SetStatus(ResultStatus(device, text));
   const std::u16string box =
-      TwoParagraphs(text, platform::Utf8ToUtf16(ResultDetail(m_run.Outcome(), device)));
+      TwoParagraphs(text, base::Utf8ToUtf16(ResultDetail(m_run.Outcome(), device)));
   MessageBoxW(m_hWnd.load(), Wide(box.c_str()), m_messageCaption.c_str(),
               MB_OK | MB_ICONEXCLAMATION);
 }

@@ -4,14 +4,14 @@
 #include <cstring>
 #include <map>
 
-#include "platform/json_text.h"
+#include "base/json_text.h"
 #include "protocol/protocol_mq84.h"
 
 namespace recording {
 namespace {
 
-using platform::FlatJsonObject;
-using platform::JsonString;
+using base::FlatJsonObject;
+using base::JsonString;
 
 // The names of the format, each written once here for both directions.
 constexpr const char* kEvent = "event";

@@ -15,7 +15,7 @@
 #include "app/wildcard.h"
 #include "emulated_fixture.h"
 #include "forwarding_bus.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace {
 

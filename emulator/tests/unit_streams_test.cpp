@@ -12,7 +12,7 @@
 #include "emulator/emulator_options.h"
 #include "emulator/plugging.h"
 #include "emulator/unit_streams.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace {
 
@@ -63,9 +63,9 @@ Present Look(platform::HidBus& bus) {
   platform::HidIds ids;
   platform::HidIdentity identity;
   if (!bus.QueryDevice(paths[0], ids, identity)) return p;
-  p.serial = platform::Utf16ToUtf8(identity.serial);
-  p.plugging = platform::Utf16ToUtf8(identity.plugging);
-  p.path = platform::Utf16ToUtf8(paths[0]);
+  p.serial = base::Utf16ToUtf8(identity.serial);
+  p.plugging = base::Utf16ToUtf8(identity.plugging);
+  p.path = base::Utf16ToUtf8(paths[0]);
   return p;
 }
 
@@ -111,7 +111,7 @@ TEST(UnitStreams, ASwappedUnitStaysUntilTheProgramIsDoneWithItAndIsThenReleased)
   {
     uint32_t error = 0;
     auto file =
-        bus->Open(platform::Utf8ToUtf16(first.path), platform::HidBus::Access::kRead, &error);
+        bus->Open(base::Utf8ToUtf16(first.path), platform::HidBus::Access::kRead, &error);
     ASSERT_TRUE(file);
     ASSERT_TRUE(WaitUntil([&] { return unit.lock()->OpenReaders() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -129,7 +129,7 @@ TEST(UnitStreams, AUnitThatGoesByItselfIsFollowedByTheNext) {
   ASSERT_TRUE(bus);
   ASSERT_TRUE(WaitUntil([&] { return Look(*bus).serial == "EMU0001-1"; }));
   uint32_t error = 0;
-  auto file = bus->Open(platform::Utf8ToUtf16(Look(*bus).path), platform::HidBus::Access::kWrite,
+  auto file = bus->Open(base::Utf8ToUtf16(Look(*bus).path), platform::HidBus::Access::kWrite,
                         &error);
   ASSERT_TRUE(file);
   const uint8_t report[41] = {};
@@ -147,7 +147,7 @@ TEST_F(EmulatedBusTest, AReplugIsANewPluggingAndPlugTextStaysAcrossPrograms) {
     platform::HidIds ids;
     platform::HidIdentity identity;
     EXPECT_TRUE(bus_->QueryDevice(d->PathOf(0), ids, identity));
-    return platform::Utf16ToUtf8(identity.plugging);
+    return base::Utf16ToUtf8(identity.plugging);
   };
   const std::string before = plugging(a);
   EXPECT_EQ(before, emulator::ProgramPluggingPrefix() + "-1");

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/json_text.h"
+#include "base/json_text.h"
 #include "protocol/protocol_mq84.h"
 #include "protocol/recording.h"
 
@@ -205,12 +205,12 @@ TEST(JsonText, StringsRoundTripAndEscapesDecode) {
   const std::string texts[] = {"", "plain", "quote \" back \\ slash", "tab\tnew\nline\x01\x7f",
                                "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"};
   for (const std::string& t : texts) {
-    platform::FlatJsonObject o;
+    base::FlatJsonObject o;
     std::string error;
-    ASSERT_TRUE(o.Parse("{\"k\":" + platform::JsonString(t) + "}", error)) << error;
+    ASSERT_TRUE(o.Parse("{\"k\":" + base::JsonString(t) + "}", error)) << error;
     EXPECT_EQ(o.String("k"), std::optional<std::string>(t));
   }
-  platform::FlatJsonObject o;
+  base::FlatJsonObject o;
   std::string error;
   ASSERT_TRUE(
       o.Parse(R"({"a":"\u00e9\ud83d\ude00\ud800x","n":-12,"f":1.5e3,"t":true,"z":null})", error))
@@ -224,7 +224,7 @@ TEST(JsonText, StringsRoundTripAndEscapesDecode) {
   EXPECT_FALSE(o.String("z").has_value());
   for (const char* bad : {"{\"a\":01}", "{\"a\":1.}", "{\"a\":-}", "{\"a\" 1}", "{\"a\":1,}",
                           "{\"a\":1} x", "[1]", "{\"a\":tru}", "{\"a\":99999999999999999999}"}) {
-    platform::FlatJsonObject b;
+    base::FlatJsonObject b;
     const bool parsed = b.Parse(bad, error);
     // The last one is well-formed JSON whose number no integer type holds.
     if (parsed) {

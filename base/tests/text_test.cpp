@@ -1,21 +1,21 @@
 #include <gtest/gtest.h>
 
-#include "platform/text.h"
+#include "base/text.h"
 
 TEST(Text, Utf8RoundTripAndCaseFolding) {
   const std::string mixed = "/dev/hidraw0 读访问 \xF0\x9F\x94\x8C";
-  EXPECT_EQ(platform::Utf16ToUtf8(platform::Utf8ToUtf16(mixed)), mixed);
-  EXPECT_EQ(platform::Utf8ToUtf16("\xE6\x9C\xAA").size(), 1u);
-  EXPECT_EQ(platform::Utf8ToUtf16("\xE6\x9C").back(), u'\xFFFD') << "truncated sequence";
+  EXPECT_EQ(base::Utf16ToUtf8(base::Utf8ToUtf16(mixed)), mixed);
+  EXPECT_EQ(base::Utf8ToUtf16("\xE6\x9C\xAA").size(), 1u);
+  EXPECT_EQ(base::Utf8ToUtf16("\xE6\x9C").back(), u'\xFFFD') << "truncated sequence";
 
-  EXPECT_TRUE(platform::EqualsIgnoringAsciiCase(u"EMU#VID_1209", u"emu#vid_1209"));
-  EXPECT_FALSE(platform::EqualsIgnoringAsciiCase(u"a", u"ab"));
-  EXPECT_FALSE(platform::EqualsIgnoringAsciiCase(u"\u00C4", u"\u00E4")) << "only A-Z fold";
+  EXPECT_TRUE(base::EqualsIgnoringAsciiCase(u"EMU#VID_1209", u"emu#vid_1209"));
+  EXPECT_FALSE(base::EqualsIgnoringAsciiCase(u"a", u"ab"));
+  EXPECT_FALSE(base::EqualsIgnoringAsciiCase(u"\u00C4", u"\u00E4")) << "only A-Z fold";
 
   char16_t buffer[4] = {u'x', u'x', u'x', u'x'};
-  platform::CopyTruncated(buffer, 4, u"abcdef");
+  base::CopyTruncated(buffer, 4, u"abcdef");
   EXPECT_EQ(std::u16string(buffer), u"abc");
-  EXPECT_EQ(platform::BoundedLength(buffer, 4), 3u);
+  EXPECT_EQ(base::BoundedLength(buffer, 4), 3u);
 }
 
 // Ill-formed UTF-8 never decodes to a character: each maximal piece of a
@@ -42,15 +42,15 @@ TEST(Text, Utf8DecodingRejectsOverlongSurrogateAndOutOfRangeForms) {
       {"\xF0\x90\x80\x80", u"\U00010000"},
       {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::Utf8ToUtf16(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(base::Utf8ToUtf16(c.in), c.out) << c.in;
 }
 
 TEST(Text, PrintableTextDropsC0DelAndC1AndMendsLoneSurrogates) {
-  EXPECT_EQ(platform::PrintableText(u"A\u001B[31mB\u007FC\u0080D\u009BE\u009FF\u00A0G"),
+  EXPECT_EQ(base::PrintableText(u"A\u001B[31mB\u007FC\u0080D\u009BE\u009FF\u00A0G"),
             u"A[31mBCDEF\u00A0G");
-  EXPECT_EQ(platform::PrintableText(u"\t\r\nx"), u"x");
-  EXPECT_EQ(platform::PrintableText(u"\U0001F50C"), u"\U0001F50C") << "a pair stays";
+  EXPECT_EQ(base::PrintableText(u"\t\r\nx"), u"x");
+  EXPECT_EQ(base::PrintableText(u"\U0001F50C"), u"\U0001F50C") << "a pair stays";
   const std::u16string lone = {u'a', static_cast<char16_t>(0xD800), u'b',
                                static_cast<char16_t>(0xDC00)};
-  EXPECT_EQ(platform::PrintableText(lone), u"a\uFFFDb\uFFFD");
+  EXPECT_EQ(base::PrintableText(lone), u"a\uFFFDb\uFFFD");
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace base {
 
 // Strict UTF-8: overlong forms, surrogates, code points above U+10FFFF and
 // broken sequences never decode to a character; each maximal piece of such a
@@ -35,4 +35,4 @@ void CopyTruncated(char16_t* destination, size_t capacity, std::u16string_view s
 // Equal when they differ at most in the case of the letters A-Z.
 bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);
 
-}  // namespace platform
+}  // namespace base

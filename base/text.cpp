@@ -1,6 +1,6 @@
-#include "platform/text.h"
+#include "base/text.h"
 
-namespace platform {
+namespace base {
 
 char32_t DecodeUtf8(std::string_view utf8, size_t& pos) {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(utf8[i]); };
@@ -137,4 +137,4 @@ bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
-}  // namespace platform
+}  // namespace base

@@ -1,11 +1,11 @@
-#include "platform/json_text.h"
+#include "base/json_text.h"
 
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
-namespace platform {
+namespace base {
 
 std::string JsonString(std::string_view text) {
   std::string s = "\"";
@@ -116,7 +116,7 @@ class Reader {
     return Fail("a string without its closing quote", error);
   }
 
-  bool Value(JsonValue& value, std::string& error) {
+  bool Value(JsonValue& value, bool stringArrays, std::string& error) {
     SkipSpace();
     if (pos_ >= text_.size()) return Fail("a value expected", error);
     const char c = text_[pos_];
@@ -124,6 +124,7 @@ class Reader {
       value.kind = JsonValue::Kind::kString;
       return String(value.text, error);
     }
+    if (c == '[' && stringArrays) return StringArray(value, error);
     if (c == '{' || c == '[') return Fail("a nested object or array", error);
     if (Word("true")) {
       value.kind = JsonValue::Kind::kBool;
@@ -143,6 +144,22 @@ class Reader {
   }
 
  private:
+  bool StringArray(JsonValue& value, std::string& error) {
+    value.kind = JsonValue::Kind::kStringArray;
+    value.items.clear();
+    Take('[');
+    if (Take(']')) return true;
+    for (;;) {
+      if (value.items.size() == FlatJsonObject::kMaxMembers) {
+        return Fail("an array too long", error);
+      }
+      std::string item;
+      if (!String(item, error)) return false;
+      value.items.push_back(std::move(item));
+      if (Take(']')) return true;
+      if (!Take(',')) return Fail("',' or ']' expected", error);
+    }
+  }
   bool Fail(const char* what, std::string& error) {
     error = std::string(what) + " at column " + std::to_string(pos_ + 1);
     return false;
@@ -260,7 +277,7 @@ bool IsPlainInteger(const std::string& text) {
 
 }  // namespace
 
-bool FlatJsonObject::Parse(std::string_view line, std::string& error) {
+bool FlatJsonObject::Parse(std::string_view line, std::string& error, bool stringArrays) {
   members_.clear();
   Reader r(line);
   std::vector<std::pair<std::string, JsonValue>> members;
@@ -276,7 +293,7 @@ bool FlatJsonObject::Parse(std::string_view line, std::string& error) {
         error = "':' expected at column " + std::to_string(r.Position() + 1);
         return false;
       }
-      if (!r.Value(member.second, error)) return false;
+      if (!r.Value(member.second, stringArrays, error)) return false;
       for (const auto& m : members) {
         if (m.first == member.first) {
           error = "the name \"" + member.first + "\" given twice";
@@ -355,4 +372,10 @@ std::optional<bool> FlatJsonObject::Bool(std::string_view name) const {
   return v->flag;
 }
 
-}  // namespace platform
+std::optional<std::string> FlatJsonObject::NumberText(std::string_view name) const {
+  const JsonValue* v = Find(name);
+  if (v == nullptr || v->kind != JsonValue::Kind::kNumber) return std::nullopt;
+  return v->text;
+}
+
+}  // namespace base
