@@ -24,7 +24,7 @@
 #include "replay_report.h"
 #include "report_log.h"
 #include "sha256.h"
-#include "system.h"
+#include "platform/program_system.h"
 #include "terminal_view.h"
 #include "upgrade_job.h"
 

@@ -17,7 +17,7 @@
 #include "refusal.h"
 #include "station_command.h"
 #include "supported.h"
-#include "system.h"
+#include "platform/program_system.h"
 
 namespace {
 

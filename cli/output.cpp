@@ -10,7 +10,7 @@
 
 #include "display_width.h"
 #include "base/text.h"
-#include "system.h"
+#include "platform/program_system.h"
 
 namespace out {
 namespace {

@@ -24,7 +24,7 @@
 #include "report_log.h"
 #include "station_board.h"
 #include "station_records.h"
-#include "system.h"
+#include "platform/program_system.h"
 #include "unit_log.h"
 #include "upgrade_job.h"
 

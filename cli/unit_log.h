@@ -18,7 +18,7 @@
 
 #include "app/station.h"
 #include "base/json_text.h"
-#include "record_file.h"
+#include "platform/record_file.h"
 
 class UnitLog {
  public:

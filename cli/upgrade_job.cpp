@@ -8,7 +8,7 @@
 #include "output.h"
 #include "reasons.h"
 #include "sha256.h"
-#include "system.h"
+#include "platform/program_system.h"
 
 // The image a run sends: --image read once and bounded, or the built-in one;
 // refused when --expect-sha256 names another.

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bounded_file.h"
-#include "system.h"
+#include "platform/bounded_file.h"
+#include "platform/program_system.h"
 
 namespace sys {
 namespace {

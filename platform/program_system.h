@@ -1,6 +1,8 @@
-// What the command line needs of the operating system beyond the core: its
-// standard descriptors, signals, the terminal, reading a file given on the
-// command line, and a wake-up when devices come and go.
+// What a program run from a command line or a service needs of the operating
+// system beyond the HID bus: its standard descriptors, signals, the
+// terminal, reading a file the user names, and a wake-up when devices come
+// and go. One implementation per system: linux/program_system_linux.cpp,
+// windows/program_system_win.cpp.
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,8 @@
 
 #include "platform/system_error_text.h"
 #include "base/text.h"
-#include "record_file.h"
+#include "platform/line_splitter.h"
+#include "platform/record_file.h"
 
 namespace sys {
 namespace {
@@ -76,8 +77,7 @@ bool RecordFile::ReadLines(size_t maxLine, const std::function<void(std::string_
     return false;
   }
   std::vector<char> buffer(64 * 1024);
-  std::string current;
-  bool tooLong = false;
+  LineSplitter lines(maxLine, line);
   for (;;) {
     DWORD n = 0;
     if (!ReadFile(handle_->file.h, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
@@ -85,31 +85,11 @@ bool RecordFile::ReadLines(size_t maxLine, const std::function<void(std::string_
       return false;
     }
     if (n == 0) break;
-    for (DWORD i = 0; i < n; ++i) {
-      const char c = buffer[i];
-      if (c == '\n') {
-        if (tooLong) {
-          ++skipped;
-        } else {
-          if (!current.empty() && current.back() == '\r') current.pop_back();
-          line(current);
-        }
-        current.clear();
-        tooLong = false;
-      } else if (!tooLong) {
-        current.push_back(c);
-        if (current.size() > maxLine) {
-          tooLong = true;
-          current.clear();
-        }
-      }
-    }
+    lines.Feed(buffer.data(), n);
   }
-  if (!current.empty() || tooLong) {
-    ++skipped;
-    return Append("\n", error);
-  }
-  return true;
+  const bool cut = lines.Finish();
+  skipped += lines.Skipped();
+  return cut ? Append("\n", error) : true;
 }
 
 bool RecordFile::Append(std::string_view text, std::string& error) {

@@ -1,5 +1,8 @@
 // Files a station keeps on the disk: its record, which must survive a power
-// cut, and its counters, which a monitor reads while they are replaced.
+// cut, and its counters, which a monitor reads while they are replaced. One
+// implementation per system (linux/record_file_linux.cpp,
+// windows/record_file_win.cpp); the lines are split in one place
+// (line_splitter.h).
 #pragma once
 
 #include <cstdint>

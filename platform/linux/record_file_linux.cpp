@@ -7,7 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "record_file.h"
+#include "platform/line_splitter.h"
+#include "platform/record_file.h"
 
 namespace sys {
 namespace {
@@ -104,8 +105,7 @@ bool RecordFile::Open(const std::string& path, std::string& error) {
 bool RecordFile::ReadLines(size_t maxLine, const std::function<void(std::string_view)>& line,
                            uint64_t& skipped, std::string& error) {
   std::vector<char> buffer(64 * 1024);
-  std::string current;
-  bool tooLong = false;
+  LineSplitter lines(maxLine, line);
   off_t offset = 0;
   for (;;) {
     const ssize_t n = pread(handle_->fd, buffer.data(), buffer.size(), offset);
@@ -116,30 +116,11 @@ bool RecordFile::ReadLines(size_t maxLine, const std::function<void(std::string_
     }
     if (n == 0) break;
     offset += n;
-    for (ssize_t i = 0; i < n; ++i) {
-      const char c = buffer[static_cast<size_t>(i)];
-      if (c == '\n') {
-        if (tooLong) {
-          ++skipped;
-        } else {
-          line(current);
-        }
-        current.clear();
-        tooLong = false;
-      } else if (!tooLong) {
-        current.push_back(c);
-        if (current.size() > maxLine) {
-          tooLong = true;
-          current.clear();
-        }
-      }
-    }
+    lines.Feed(buffer.data(), static_cast<size_t>(n));
   }
-  if (!current.empty() || tooLong) {
-    ++skipped;
-    return Append("\n", error);
-  }
-  return true;
+  const bool cut = lines.Finish();
+  skipped += lines.Skipped();
+  return cut ? Append("\n", error) : true;
 }
 
 bool RecordFile::Append(std::string_view text, std::string& error) {

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "base/text.h"
-#include "bounded_file.h"
-#include "system.h"
+#include "platform/bounded_file.h"
+#include "platform/program_system.h"
 
 namespace sys {
 namespace {
