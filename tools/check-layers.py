@@ -4,7 +4,8 @@
 The core is one library per folder, each linked only to the layers below it:
 
     base <- platform <- hid <- protocol <- devices <- app
-    platform, protocol <- emulator
+    protocol <- record (recordings of a run's reports) <- app
+    platform, protocol, record <- emulator
 
 base holds text and JSON helpers and nothing of the operating system; every
 layer may use it.
@@ -29,15 +30,16 @@ CORE = {
     "hid": {"platform", "base"},
     "protocol": {"hid", "platform", "base"},
     "devices": {"protocol", "hid", "platform", "base"},
-    "app": {"devices", "protocol", "hid", "platform", "base"},
-    "emulator": {"protocol", "platform", "base"},
+    "record": {"protocol", "hid", "platform", "base"},
+    "app": {"devices", "record", "protocol", "hid", "platform", "base"},
+    "emulator": {"record", "protocol", "platform", "base"},
     "res": set(),
 }
 # The front ends reach the core through the upgrade run (app) and choose
 # the bus through the emulator; they never reach around the run into the
 # protocol or the channel.
 FRONT_ENDS = {
-    "cli": {"app", "devices", "emulator", "platform", "base", "res"},
+    "cli": {"app", "devices", "emulator", "record", "platform", "base", "res"},
     "gui-qt": {"app", "devices", "emulator", "platform", "base", "res"},
     "gui-win32": {"app", "devices", "emulator", "platform", "base", "res"},
 }

@@ -1,4 +1,4 @@
-// The recording's lines (protocol/recording.h): what is written reads back
+// The recording's lines (record/recording.h): what is written reads back
 // the same, every malformed or oversized text is refused with the line it is
 // on, and a redacted data report keeps its block but not the image.
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 #include "base/json_text.h"
 #include "protocol/protocol_mq84.h"
-#include "protocol/recording.h"
+#include "record/recording.h"
 
 namespace {
 

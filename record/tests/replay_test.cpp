@@ -16,7 +16,7 @@
 #include "emulated_fixture.h"
 #include "emulator/replay.h"
 #include "protocol/protocol_mq84.h"
-#include "protocol/recording.h"
+#include "record/recording.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "protocol/recording.h"
+#include "record/recording.h"
 
 #include <cstdio>
 #include <cstring>
