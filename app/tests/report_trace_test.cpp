@@ -12,6 +12,7 @@
 #include "app/report_trace.h"
 #include "app/upgrade_run.h"
 #include "emulated_fixture.h"
+#include "posted_view.h"
 
 namespace {
 
@@ -93,23 +94,6 @@ TEST(ReportTrace, AStalledSinkCostsEntriesNeverARecordersTime) {
 
 class TracedRunTest : public EmulatedBusTest {};
 
-class PostedView final : public UpgradeView {
- public:
-  void EnableUpgradeButton(bool) override {}
-  void SetProgress(int32_t) override {}
-  void StartTimer(uintptr_t, uint32_t) override {}
-  void StopTimer(uintptr_t) override {}
-  void ShowMessage(const char16_t*) override {}
-  void PostFinished(uintptr_t w, intptr_t l) override {
-    wParam = w;
-    lParam = l;
-    posted->Set();
-  }
-  std::unique_ptr<platform::Event> posted =
-      platform::Event::Create(platform::Event::Mode::kManualReset);
-  uintptr_t wParam = 0;
-  intptr_t lParam = 0;
-};
 
 // Every report of a whole download goes to a sink that takes none of them:
 // the reader delivers every answer, the run completes, and closing the
@@ -121,11 +105,11 @@ TEST_F(TracedRunTest, ARunWhoseTraceStallsCompletesAndCloses) {
   ASSERT_TRUE(trace.Start());
   {
     PostedView view;
-    UpgradeRun run(view);
+    UpgradeRun run(view, view);
     run.SetReportTap(ReportTrace::Tap, trace.Source("emulated"));
     run.OnUpgrade();
     ASSERT_EQ(view.posted->Wait(60000), platform::WaitResult::kSignalled);
-    run.OnUpgradeFinished(view.wParam, view.lParam);
+    view.Deliver();
     EXPECT_EQ(run.Outcome().result, RunOutcome::Result::kComplete);
     EXPECT_EQ(run.deviceManager().CurrentProtocol(), nullptr) << "closed";
     EXPECT_EQ(device->OpenReaders(), 0);

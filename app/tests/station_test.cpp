@@ -11,6 +11,7 @@
 
 #include "app/message_loop.h"
 #include "app/run_explanation.h"
+#include "app/run_report.h"
 #include "app/station.h"
 #include "app/wildcard.h"
 #include "emulated_fixture.h"
@@ -107,41 +108,27 @@ TEST(StationRoster, AReplugIntoTheSamePortIsANewUnitAtOnceWhereTheSystemTellsPlu
 
 // --- The station on emulated devices -----------------------------------------
 
-// The command line's view, reduced: timers and the worker's message go
-// through the loop; the message, once in, is handed on.
-class LoopView : public UpgradeView {
+// The command line's observer, reduced: the run's outcome, once in, is
+// handed on; its ticks and hand-over go through the loop.
+class LoopView : public RunObserver {
  public:
-  LoopView(MessageLoop& loop, std::function<void()> onMessage)
-      : loop_(loop), onMessage_(std::move(onMessage)) {}
-  void Attach(UpgradeRun& run) { run_ = &run; }
-  void EnableUpgradeButton(bool) override {}
-  void SetProgress(int32_t percent) override { lastPercent = percent; }
-  void StartTimer(uintptr_t id, uint32_t periodMs) override {
-    loop_.StartTimer(this, id, periodMs, [this, id] { run_->OnTimer(id); });
-  }
-  void StopTimer(uintptr_t id) override { loop_.StopTimer(this, id); }
-  void ShowMessage(const char16_t* text) override {
-    message = text;
+  explicit LoopView(std::function<void()> onMessage) : onMessage_(std::move(onMessage)) {}
+  void Progress(int, int) override {}
+  void Finished(const RunOutcome& outcome) override {
+    message = MessageOf(outcome);
     onMessage_();
   }
-  void PostFinished(uintptr_t wParam, intptr_t lParam) override {
-    loop_.Post([this, wParam, lParam] { run_->OnUpgradeFinished(wParam, lParam); });
-  }
   std::u16string message;
-  int32_t lastPercent = 0;
 
  private:
-  MessageLoop& loop_;
   std::function<void()> onMessage_;
-  UpgradeRun* run_ = nullptr;
 };
 
 struct TestJob : StationJob {
   TestJob(MessageLoop& loop, std::function<void()> onMessage)
-      : view(loop, std::move(onMessage)), run(view) {
-    view.Attach(run);
-  }
+      : thread(loop), view(std::move(onMessage)), run(thread, view) {}
   UpgradeRun& Run() override { return run; }
+  LoopThread thread;
   LoopView view;
   UpgradeRun run;
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/run_explanation.h"
+#include "app/run_report.h"
 #include "app/upgrade_run.h"
 #include "emulated_fixture.h"
 #include "forwarding_bus.h"
@@ -14,88 +15,93 @@ using emulator::FaultRule;
 
 namespace {
 
-// A window without a window: records what the run asks of it and queues the
-// worker's posted message for the test to deliver, as a message loop would.
-class RecordingView : public UpgradeView {
+// A window without a window: draws the progress into a 0-100 bar, records
+// each result with the bar and whether a run could start while it is shown,
+// and queues the worker's hand-over for the test to deliver, as a window's
+// message loop would. Like the windows, it sets the bar to 0 once a result
+// has been shown.
+class RecordingView : public RunObserver, public RunThread {
  public:
   struct Shown {
     std::u16string text;
     int32_t barWhileShown;
-    bool buttonWhileShown;
+    bool readyWhileShown;
   };
 
-  void EnableUpgradeButton(bool enabled) override { button = enabled; }
-  void SetProgress(int32_t percent) override {
-    bar = percent;
-    barHistory.push_back(percent);
+  void Progress(int done, int total) override {
+    bar = ProgressPercent(done, total);
+    barHistory.push_back(bar);
   }
-  void StartTimer(uintptr_t id, uint32_t periodMs) override {
-    timerRunning = id == IDT_PROGRESS && periodMs == 300;
+  void Finished(const RunOutcome& outcome) override {
+    shown.push_back({MessageOf(outcome), bar, run != nullptr && run->Ready()});
+    bar = 0;
   }
-  void StopTimer(uintptr_t id) override {
-    if (id == IDT_PROGRESS) timerRunning = false;
+  void StartTicks(uint32_t periodMs, std::function<void()> tick) override {
+    timerRunning = periodMs == 300;
+    tick_ = std::move(tick);
   }
-  void ShowMessage(const char16_t* text) override { shown.push_back({text, bar, button}); }
-  void PostFinished(uintptr_t wParam, intptr_t lParam) override {
+  void StopTicks() override { timerRunning = false; }
+  void Post(std::function<void()> call) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    posted_.push_back({wParam, lParam});
+    posted_.push_back(std::move(call));
     postedEvent_->Set();
   }
 
-  // Waits for the worker's message (a guard, not a timing requirement).
-  bool TakePosted(uintptr_t& wParam, intptr_t& lParam) {
+  // One tick of the run's progress timer.
+  void Tick() {
+    if (tick_) tick_();
+  }
+  // Waits for the worker's hand-over (a guard, not a timing requirement).
+  bool TakePosted(std::function<void()>& call) {
     if (postedEvent_->Wait(60000) != platform::WaitResult::kSignalled) return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    wParam = posted_.front().first;
-    lParam = posted_.front().second;
+    call = std::move(posted_.front());
     posted_.pop_front();
     if (!posted_.empty()) postedEvent_->Set();
     return true;
   }
 
-  bool button = true;
+  const UpgradeRun* run = nullptr;  // for Ready() while a result is shown
   int32_t bar = 0;
   bool timerRunning = false;
   std::vector<int32_t> barHistory;
   std::vector<Shown> shown;
 
  private:
+  std::function<void()> tick_;
   std::mutex mutex_;
-  std::deque<std::pair<uintptr_t, intptr_t>> posted_;
+  std::deque<std::function<void()>> posted_;
   std::unique_ptr<platform::Event> postedEvent_ =
       platform::Event::Create(platform::Event::Mode::kAutoReset);
 };
 
 class UpgradeRunTest : public EmulatedBusTest {
  protected:
-  // Delivers the worker's message, the way the window's loop would.
+  // Delivers the worker's hand-over, the way the window's loop would.
   void Finish(UpgradeRun& run) {
-    uintptr_t w = 0;
-    intptr_t l = 0;
-    ASSERT_TRUE(view_.TakePosted(w, l));
-    EXPECT_EQ(w, kFinishedWParam);
-    EXPECT_EQ(run.OnUpgradeFinished(w, l), 1);
+    view_.run = &run;
+    std::function<void()> call;
+    ASSERT_TRUE(view_.TakePosted(call));
+    call();
   }
   RecordingView view_;
 };
 
 TEST_F(UpgradeRunTest, ASuccessfulRunShowsHundredWhileCompleteIsUp) {
   auto device = AddDevice();
-  UpgradeRun run(view_);
+  UpgradeRun run(view_, view_);
   run.OnUpgrade();
-  EXPECT_FALSE(view_.button);
   EXPECT_FALSE(run.Ready());
   EXPECT_TRUE(view_.timerRunning);
   EXPECT_EQ(view_.bar, 0);
   run.OnUpgrade();  // a click queued before the button went grey
   EXPECT_TRUE(view_.shown.empty()) << "ignored without a message";
-  run.OnTimer(IDT_PROGRESS);
+  view_.Tick();
   Finish(run);
   ASSERT_EQ(view_.shown.size(), 1u);
   EXPECT_EQ(view_.shown[0].text, u"Update is complete.");
   EXPECT_EQ(view_.shown[0].barWhileShown, 100);
-  EXPECT_FALSE(view_.shown[0].buttonWhileShown);
-  EXPECT_TRUE(view_.button);
+  EXPECT_FALSE(view_.shown[0].readyWhileShown);
   EXPECT_TRUE(run.Ready());
   EXPECT_EQ(view_.bar, 0);
   EXPECT_FALSE(view_.timerRunning);
@@ -111,16 +117,17 @@ TEST_F(UpgradeRunTest, ASuccessfulRunShowsHundredWhileCompleteIsUp) {
 }
 
 TEST_F(UpgradeRunTest, NoDeviceAndNoImage) {
-  UpgradeRun run(view_);
+  UpgradeRun run(view_, view_);
+  view_.run = &run;
   run.OnUpgrade();
   ASSERT_EQ(view_.shown.size(), 1u);
   EXPECT_EQ(view_.shown[0].text, u"Devices not connected.");
-  EXPECT_TRUE(view_.button);
+  EXPECT_TRUE(view_.shown[0].readyWhileShown) << "the button stays enabled";
   EXPECT_TRUE(run.Ready());
   EXPECT_TRUE(view_.barHistory.empty()) << "the bar is not touched";
 
   auto device = AddDevice();
-  UpgradeRun imageless(view_);
+  UpgradeRun imageless(view_, view_);
   imageless.SetImageLocator([](FirmwareImage&) { return false; });
   imageless.OnUpgrade();
   ASSERT_EQ(view_.shown.size(), 2u);
@@ -133,50 +140,49 @@ TEST_F(UpgradeRunTest, AFailedDownloadKeepsTheLastPolledValueWhileTheBoxIsUp) {
   auto config = Config();
   config.drop = FaultRule::From(400);
   auto device = AddDevice(config);
-  UpgradeRun run(view_);
+  UpgradeRun run(view_, view_);
   run.OnUpgrade();
   ASSERT_TRUE(WaitUntil([&] { return run.Progress() >= 60; }, 60000));
-  run.OnTimer(IDT_PROGRESS);
+  view_.Tick();
   const int32_t polled = view_.bar;
   EXPECT_GE(polled, 60);
-  run.OnTimer(IDT_PROGRESS + 1);  // another timer: the bar does not move
-  EXPECT_EQ(view_.bar, polled);
   Finish(run);
   ASSERT_EQ(view_.shown.size(), 1u);
   EXPECT_EQ(view_.shown[0].text, u"Failed to update.");
   EXPECT_EQ(view_.shown[0].barWhileShown, polled);
+  EXPECT_FALSE(view_.shown[0].readyWhileShown);
   EXPECT_EQ(view_.bar, 0);
-  EXPECT_TRUE(view_.button);
+  EXPECT_TRUE(run.Ready());
 }
 
-TEST_F(UpgradeRunTest, OnlyTheWorkersOwnFinishMessageCounts) {
-  // A device that fails at block 300, slowly enough for messages from
-  // elsewhere to arrive during the run: another wParam, and a forged
-  // "finished, complete" one. Neither may close the connection or report.
+TEST_F(UpgradeRunTest, OnlyTheWorkersOwnHandOverFinishesARunAndOnlyOnce) {
+  // A device that fails at block 300: the run reports the worker's result
+  // once, and the same hand-over delivered again (a window that sees its
+  // message twice) changes nothing.
   auto config = Config();
-  config.latencyMs = 1;
   config.drop = FaultRule::From(301);
   auto device = AddDevice(config);
-  UpgradeRun run(view_);
+  UpgradeRun run(view_, view_);
+  view_.run = &run;
   run.OnUpgrade();
-  EXPECT_EQ(run.OnUpgradeFinished(4, 1), 1);
-  EXPECT_EQ(run.OnUpgradeFinished(kFinishedWParam, 1), 1);
   EXPECT_TRUE(view_.timerRunning);
-  EXPECT_FALSE(view_.button);
   EXPECT_TRUE(view_.shown.empty());
-  EXPECT_NE(run.deviceManager().CurrentProtocol(), nullptr);
-  Finish(run);
+  std::function<void()> call;
+  ASSERT_TRUE(view_.TakePosted(call));
+  call();
   ASSERT_EQ(view_.shown.size(), 1u);
-  EXPECT_EQ(view_.shown[0].text, u"Failed to update.") << "the worker's result, not the forged one";
-  EXPECT_EQ(run.OnUpgradeFinished(kFinishedWParam, 1), 1);
+  EXPECT_EQ(view_.shown[0].text, u"Failed to update.");
+  EXPECT_FALSE(view_.timerRunning);
+  call();
   EXPECT_EQ(view_.shown.size(), 1u) << "a repeat after the run changes nothing";
+  EXPECT_TRUE(run.Ready());
 }
 
 TEST_F(UpgradeRunTest, ADeviceRemovedDuringTheDownloadFails) {
   auto config = Config();
   config.unplug = FaultRule::At(50);
   auto device = AddDevice(config);
-  UpgradeRun run(view_);
+  UpgradeRun run(view_, view_);
   run.OnUpgrade();
   Finish(run);
   ASSERT_EQ(view_.shown.size(), 1u);
@@ -190,7 +196,7 @@ TEST_F(UpgradeRunTest, TheOutcomeCarriesTheRecordsOfTheCore) {
   denied.openError = 5;
   auto deniedDevice = AddDevice(denied);
   {
-    UpgradeRun run(view_);
+    UpgradeRun run(view_, view_);
     run.OnUpgrade();
     const RunOutcome& o = run.Outcome();
     EXPECT_EQ(o.result, RunOutcome::Result::kNotConnected);
@@ -205,7 +211,7 @@ TEST_F(UpgradeRunTest, TheOutcomeCarriesTheRecordsOfTheCore) {
   auto silent = Config();
   silent.drop = FaultRule::From(21);
   auto silentDevice = AddDevice(silent);
-  UpgradeRun run(view_);
+  UpgradeRun run(view_, view_);
   run.OnUpgrade();
   Finish(run);
   const RunOutcome& o = run.Outcome();
@@ -223,7 +229,7 @@ TEST_F(UpgradeRunTest, StopEndsARunThatStillReportsItsResult) {
   auto config = Config();
   config.latencyMs = 2;
   auto device = AddDevice(config);
-  UpgradeRun run(view_);
+  UpgradeRun run(view_, view_);
   run.OnUpgrade();
   ASSERT_TRUE(WaitUntil([&] { return device->Record().dataReports > 5; }));
   run.Stop();
@@ -238,7 +244,7 @@ TEST_F(UpgradeRunTest, StopEndsARunThatStillReportsItsResult) {
 
 TEST_F(UpgradeRunTest, ProbeOpensAndClosesWithoutSending) {
   auto device = AddDevice();
-  UpgradeRun run(view_);
+  UpgradeRun run(view_, view_);
   run.Probe();
   EXPECT_EQ(run.Outcome().result, RunOutcome::Result::kReady);
   EXPECT_TRUE(view_.shown.empty());
@@ -275,7 +281,7 @@ TEST_F(UpgradeRunTest, ARunGivenTheCallersListOpensFromItWithoutDiscoveringAgain
   const auto listed = DeviceManager::ListSupported();
   ASSERT_EQ(listed->size(), 2u);
 
-  UpgradeRun run(view_);
+  UpgradeRun run(view_, view_);
   run.SetDevicePath(second->PathOf(0));
   run.UseDiscovery(listed);
   counting->walks = 0;
@@ -310,7 +316,7 @@ TEST_F(UpgradeRunTest, ShuttingDownDuringARunEndsTheWorkerFirst) {
   auto config = Config();
   config.latencyMs = 2;
   auto device = AddDevice(config);
-  auto run = std::make_unique<UpgradeRun>(view_);
+  auto run = std::make_unique<UpgradeRun>(view_, view_);
   run->OnUpgrade();
   ASSERT_TRUE(WaitUntil([&] { return device->Record().dataReports > 5; }));
   run->Shutdown();
@@ -326,11 +332,10 @@ TEST_F(UpgradeRunTest, ShuttingDownDuringARunEndsTheWorkerFirst) {
   const uint64_t block = static_cast<uint64_t>(*stopped.failure->block);
   EXPECT_TRUE(block + 1 == sent || block == sent) << block << " of " << sent << " sent";
   EXPECT_STREQ(Explain(stopped).code, reason::kInterrupted);
-  // The worker's finish message may still be on its way: it changes nothing.
-  uintptr_t w = 0;
-  intptr_t l = 0;
-  ASSERT_TRUE(view_.TakePosted(w, l));
-  EXPECT_EQ(run->OnUpgradeFinished(w, l), 1);
+  // The worker's hand-over may still be on its way: it changes nothing.
+  std::function<void()> call;
+  ASSERT_TRUE(view_.TakePosted(call));
+  call();
   EXPECT_TRUE(view_.shown.empty());
   run->OnUpgrade();
   EXPECT_TRUE(view_.shown.empty());

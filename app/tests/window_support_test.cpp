@@ -230,15 +230,15 @@ TEST(RunReport, APermissionFailureSaysWhoMayNotOpenItAndTheFix) {
 
 // --- The device a run writes ----------------------------------------------
 
-// A view for runs that only probe: nothing of it is used but the message.
-class QuietView : public UpgradeView {
+// An observer for runs that only probe: nothing of it is used but the
+// message of a run that could not start.
+class QuietView : public RunObserver, public RunThread {
  public:
-  void EnableUpgradeButton(bool) override {}
-  void SetProgress(int32_t) override {}
-  void StartTimer(uintptr_t, uint32_t) override {}
-  void StopTimer(uintptr_t) override {}
-  void ShowMessage(const char16_t* text) override { shown.push_back(text); }
-  void PostFinished(uintptr_t, intptr_t) override {}
+  void Progress(int, int) override {}
+  void Finished(const RunOutcome& outcome) override { shown.push_back(MessageOf(outcome)); }
+  void StartTicks(uint32_t, std::function<void()>) override {}
+  void StopTicks() override {}
+  void Post(std::function<void()>) override {}
   std::vector<std::u16string> shown;
 };
 
@@ -259,7 +259,7 @@ class UpgradeTargetTest : public EmulatedBusTest {
     });
   }
   QuietView view_;
-  UpgradeRun run_{view_};
+  UpgradeRun run_{view_, view_};
   UpgradeTarget target_;
   std::vector<std::vector<ChooserRow>> asked_;
   std::function<void()> beforeAnswer_;

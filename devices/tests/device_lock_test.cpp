@@ -10,6 +10,7 @@
 #include "app/upgrade_run.h"
 #include "devices/device_manager.h"
 #include "emulated_fixture.h"
+#include "posted_view.h"
 #include "platform/error_codes.h"
 
 namespace {
@@ -64,24 +65,8 @@ TEST_F(DeviceLockTest, TheChannelsReconnectionKeepsTheLock) {
   config.writeFail = emulator::FaultRule::Range(5, 8);  // four: the fifth attempt reconnects
   auto device = AddDevice(config);
 
-  class PostedView final : public UpgradeView {
-   public:
-    void EnableUpgradeButton(bool) override {}
-    void SetProgress(int32_t) override {}
-    void StartTimer(uintptr_t, uint32_t) override {}
-    void StopTimer(uintptr_t) override {}
-    void ShowMessage(const char16_t*) override {}
-    void PostFinished(uintptr_t w, intptr_t l) override {
-      wParam = w;
-      lParam = l;
-      posted->Set();
-    }
-    std::unique_ptr<platform::Event> posted =
-        platform::Event::Create(platform::Event::Mode::kManualReset);
-    uintptr_t wParam = 0;
-    intptr_t lParam = 0;
-  } view;
-  UpgradeRun run(view);
+  PostedView view;
+  UpgradeRun run(view, view);
   run.OnUpgrade();
   ASSERT_EQ(view.posted->Wait(60000), platform::WaitResult::kSignalled);
   EXPECT_GE(device->Record().opens, 4u) << "read and write handles, opened twice";
@@ -91,7 +76,7 @@ TEST_F(DeviceLockTest, TheChannelsReconnectionKeepsTheLock) {
   other.OpenConnection(0);
   EXPECT_EQ(other.CurrentProtocol(), nullptr) << "still the first run's after its reconnection";
 
-  run.OnUpgradeFinished(view.wParam, view.lParam);
+  view.Deliver();
   EXPECT_EQ(run.Outcome().result, RunOutcome::Result::kComplete);
   other.OpenConnection(0);
   EXPECT_NE(other.CurrentProtocol(), nullptr);

@@ -14,6 +14,7 @@
 #include "app/report_trace.h"
 #include "app/upgrade_run.h"
 #include "emulated_fixture.h"
+#include "posted_view.h"
 #include "emulator/replay.h"
 #include "protocol/protocol_mq84.h"
 #include "record/recording.h"
@@ -198,23 +199,6 @@ TEST(ReplayState, AnswersAsRecordedAndCountsEveryParting) {
 
 // --- Record, then replay, through the whole core ---------------------------
 
-class PostedView final : public UpgradeView {
- public:
-  void EnableUpgradeButton(bool) override {}
-  void SetProgress(int32_t) override {}
-  void StartTimer(uintptr_t, uint32_t) override {}
-  void StopTimer(uintptr_t) override {}
-  void ShowMessage(const char16_t*) override {}
-  void PostFinished(uintptr_t w, intptr_t l) override {
-    wParam = w;
-    lParam = l;
-    posted->Set();
-  }
-  std::unique_ptr<platform::Event> posted =
-      platform::Event::Create(platform::Event::Mode::kManualReset);
-  uintptr_t wParam = 0;
-  intptr_t lParam = 0;
-};
 
 class RecordAndReplay : public EmulatedBusTest {
  protected:
@@ -232,7 +216,7 @@ class RecordAndReplay : public EmulatedBusTest {
   // One upgrade of the bus's device, observed by `tap` when given.
   RunOutcome Upgrade(CProtocol::ReportTap tap = nullptr, void* context = nullptr) {
     PostedView view;
-    UpgradeRun run(view);
+    UpgradeRun run(view, view);
     const FirmwareImage image{image_.data(), static_cast<int32_t>(image_.size())};
     run.SetImageLocator([image](FirmwareImage& to) {
       to = image;
@@ -243,7 +227,7 @@ class RecordAndReplay : public EmulatedBusTest {
     // A run that found no device ends at once, without posting.
     if (run.Outcome().result != RunOutcome::Result::kNone) return run.Outcome();
     EXPECT_EQ(view.posted->Wait(60000), platform::WaitResult::kSignalled);
-    run.OnUpgradeFinished(view.wParam, view.lParam);
+    view.Deliver();
     return run.Outcome();
   }
 

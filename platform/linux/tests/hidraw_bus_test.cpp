@@ -16,7 +16,7 @@
 #include <fstream>
 
 #include "app/upgrade_run.h"
-#include "app/upgrade_view.h"
+#include "app/run_observer.h"
 #include "devices/family.h"
 #include "emulated_fixture.h"
 #include "platform/backend_select.h"
@@ -400,14 +400,13 @@ TEST_F(HidrawFixture, ADownloadWhoseWritesStallEndsAndReleasesItsDescriptors) {
 // The window's close box during a run whose writes stall: Shutdown stops the
 // worker within the lane's bounds and closes the connection without waiting
 // for the device.
-class SilentView final : public UpgradeView {
+class SilentView final : public RunObserver, public RunThread {
  public:
-  void EnableUpgradeButton(bool) override {}
-  void SetProgress(int32_t) override {}
-  void StartTimer(uintptr_t, uint32_t) override {}
-  void StopTimer(uintptr_t) override {}
-  void ShowMessage(const char16_t*) override {}
-  void PostFinished(uintptr_t, intptr_t) override {}
+  void Progress(int, int) override {}
+  void Finished(const RunOutcome&) override {}
+  void StartTicks(uint32_t, std::function<void()>) override {}
+  void StopTicks() override {}
+  void Post(std::function<void()>) override {}
 };
 
 TEST_F(HidrawFixture, ClosingTheWindowDuringAStalledWriteEndsTheRun) {
@@ -420,7 +419,7 @@ TEST_F(HidrawFixture, ClosingTheWindowDuringAStalledWriteEndsTheRun) {
       std::make_shared<HidrawBus>((root_ / "class").string(), (root_ / "dev").string()));
   {
     SilentView view;
-    UpgradeRun run(view);
+    UpgradeRun run(view, view);
     run.OnUpgrade();
     ASSERT_NE(run.deviceManager().CurrentProtocol(), nullptr);
     platform::SleepMs(100);  // the worker waits on its first, stalled write
