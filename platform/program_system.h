@@ -28,6 +28,10 @@ bool WriteAll(int fd, const char* data, size_t length);
 
 // True when `fd` is a terminal that takes escape sequences (not TERM=dumb).
 bool IsCapableTerminal(int fd);
+// True when `a` and `b` are the same terminal (standard output and standard
+// error of a program run at a prompt): what is written to either must then
+// go through one writer, or lines break into each other's cursor moves.
+bool SameTerminal(int a, int b);
 // Columns of the terminal on `fd`; 80 when it does not say.
 int TerminalWidth(int fd);
 

@@ -28,8 +28,8 @@ import sys
 import tempfile
 import time
 
-# One case: name, arguments, how it is run ("plain", or "board" with
-# standard error on a terminal), and whether its lines come in an order of
+# One case: name, arguments, how it is run ("plain"; "board" with standard
+# error on a terminal; "shared" with standard output on it too), and whether its lines come in an order of
 # their own: devices that finish in any order, the report trace's thread
 # beside the result lines, a station's units that come and go while it
 # lists them.
@@ -135,6 +135,11 @@ CASES = [
                       "3", "--json"], "plain", True),
     ("station board", ["station", "--image", "{image}", "--emulate=swap-ms=20,units=3", "--max",
                        "3"], "board", True),
+    # Standard output on the same terminal: the result lines go above the
+    # board, which the terminal shows whole.
+    ("station board shared terminal", ["station", "--image", "{image}",
+                                       "--emulate=swap-ms=20,units=3", "--max", "3"], "shared",
+     True),
     ("station with a failure", ["station", "--image", "{image}",
                                 "--emulate=swap-ms=20,units=2,reject=@2+", "--max", "2",
                                 "--json"], "plain", True),
@@ -168,9 +173,9 @@ def run_plain(cli, args, workdir):
     return proc.returncode, out_text, err_text
 
 
-def run_board(cli, args, workdir):
-    """Standard error on a terminal; returns the status, standard output and
-    the terminal's final screen."""
+def run_board(cli, args, workdir, shared=False):
+    """Standard error (and with `shared` standard output) on a terminal;
+    returns the status, standard output and the terminal's final screen."""
     master, slave = pty.openpty()
     import fcntl
     import struct
@@ -178,7 +183,8 @@ def run_board(cli, args, workdir):
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
     out_path = os.path.join(workdir, "out")
     with open(out_path, "wb") as out:
-        proc = subprocess.Popen([cli] + args, stdin=subprocess.DEVNULL, stdout=out, stderr=slave,
+        proc = subprocess.Popen([cli] + args, stdin=subprocess.DEVNULL,
+                                stdout=slave if shared else out, stderr=slave,
                                 env={"TERM": "xterm", "PATH": "/usr/bin:/bin"})
     os.close(slave)
     drawn = b""
@@ -325,16 +331,17 @@ def run_all(cli):
             if os.environ.get("GOLDEN_VERBOSE"):
                 print(name, file=sys.stderr)
             args = [a.format(dir=workdir, image=image) for a in args]
-            if how == "board":
-                status, out, err = run_board(cli, args, workdir)
+            if how in ("board", "shared"):
+                status, out, err = run_board(cli, args, workdir, how == "shared")
             else:
                 status, out, err = run_plain(cli, args, workdir)
             shown = " ".join(a.replace(workdir, "{dir}") for a in args)
             report.append(f"=== {name}: {shown} ({how})\n")
             report.append(f"--- status {status}\n")
             report.append("--- stdout\n" + canonical(mask(out), unordered))
-            label = "--- screen\n" if how == "board" else "--- stderr\n"
-            report.append(label + canonical(mask(err), unordered, how == "board"))
+            board = how in ("board", "shared")
+            label = "--- screen\n" if board else "--- stderr\n"
+            report.append(label + canonical(mask(err), unordered, board))
         return "".join(report)
     finally:
         shutil.rmtree(workdir, ignore_errors=True)

@@ -69,6 +69,13 @@ bool IsCapableTerminal(int fd) {
   return term == nullptr || std::strcmp(term, "dumb") != 0;
 }
 
+bool SameTerminal(int a, int b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (isatty(a) == 0 || isatty(b) == 0 || fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  return sa.st_rdev == sb.st_rdev && sa.st_ino == sb.st_ino;
+}
+
 int TerminalWidth(int fd) {
   winsize size{};
   if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;

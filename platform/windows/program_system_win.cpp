@@ -59,6 +59,14 @@ bool IsCapableTerminal(int fd) {
   return term == nullptr || std::strcmp(term, "dumb") != 0;
 }
 
+bool SameTerminal(int a, int b) {
+  // A console takes each write whole, and the board is drawn on standard
+  // error alone there.
+  (void)a;
+  (void)b;
+  return false;
+}
+
 int TerminalWidth(int fd) {
   CONSOLE_SCREEN_BUFFER_INFO info;
   const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
