@@ -35,4 +35,24 @@ void CopyTruncated(char16_t* destination, size_t capacity, std::u16string_view s
 // Equal when they differ at most in the case of the letters A-Z.
 bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);
 
+// The lines of a text held whole, one at a time, each without its '\n' (a
+// last line without one included; nothing after a final '\n').
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text) : text_(text) {}
+  // False at the end of the text.
+  bool Next(std::string_view& line) {
+    if (pos_ >= text_.size()) return false;
+    size_t end = text_.find('\n', pos_);
+    if (end == std::string_view::npos) end = text_.size();
+    line = text_.substr(pos_, end - pos_);
+    pos_ = end + 1;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
 }  // namespace base

@@ -13,11 +13,10 @@
 #include "devices/device_table.h"
 #include "devices/enumerate.h"
 #include "devices/family.h"
+#include "command_loop.h"
 #include "identity.h"
 #include "json_writer.h"
 #include "output.h"
-#include "platform/last_error.h"
-#include "platform/system_error_text.h"
 #include "base/text.h"
 #include "reasons.h"
 #include "recorder.h"
@@ -377,16 +376,9 @@ int UpgradeCommand(const Arguments& args, const CommandContext& context) {
   Image image;
   CommandRecorder recorder;
   if (auto refused = PrepareRuns(args, image, recorder)) return Conclude(args, *refused);
-  MessageLoop loop;
-  if (!loop.Valid()) {
-    return SetUpFailed(args, "tarnix-upgrade-cli: no message loop (" +
-                                 platform::SystemErrorText(platform::LastSystemError()) + ")");
-  }
-  g_loop.store(&loop);
-  struct LoopReset {
-    ~LoopReset() { g_loop.store(nullptr); }
-  } loopReset;
-  if (g_interrupted.load()) loop.Interrupt();
+  CommandLoop command(g_loop, g_interrupted);
+  if (!command.Valid()) return SetUpFailed(args, command.Failure());
+  MessageLoop& loop = command.Loop();
 
   const Inventory inventory = WaitForDevices(args, context);
   Choice choice = ChooseDevices(args, inventory);

@@ -10,14 +10,13 @@
 #include "app/report_trace.h"
 #include "app/run_explanation.h"
 #include "app/station.h"
+#include "command_loop.h"
 #include "commands.h"
 #include "devices/device_table.h"
 #include "identity.h"
 #include "json_writer.h"
 #include "metrics_file.h"
 #include "output.h"
-#include "platform/last_error.h"
-#include "platform/system_error_text.h"
 #include "reasons.h"
 #include "recorder.h"
 #include "report_log.h"
@@ -380,16 +379,9 @@ int StationCommand(const Arguments& args, const CommandContext& context) {
   CommandRecorder recorder;
   if (auto refused = PrepareRuns(args, image, recorder)) return Conclude(args, *refused);
   std::string error;
-  MessageLoop loop;
-  if (!loop.Valid()) {
-    return SetUpFailed(args, "tarnix-upgrade-cli: no message loop (" +
-                                 platform::SystemErrorText(platform::LastSystemError()) + ")");
-  }
-  g_loop.store(&loop);
-  struct LoopReset {
-    ~LoopReset() { g_loop.store(nullptr); }
-  } loopReset;
-  if (g_interrupted.load()) loop.Interrupt();
+  CommandLoop command(g_loop, g_interrupted);
+  if (!command.Valid()) return SetUpFailed(args, command.Failure());
+  MessageLoop& loop = command.Loop();
 
   VerboseTrace trace(args.verbose);
 

@@ -76,7 +76,7 @@ INT_PTR CALLBACK CNorvaneDlg::DialogProc(HWND hwnd, UINT message, WPARAM wParam,
   return result;
 }
 
-INT_PTR CNorvaneDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR CNorvaneDlg::OnMessage(UINT message, WPARAM wParam, LPARAM) {
   const HWND hwnd = m_hWnd.load();
   switch (message) {
     case WM_INITDIALOG:

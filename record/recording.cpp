@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/json_text.h"
+#include "base/text.h"
 #include "protocol/protocol_mq84.h"
 
 namespace recording {
@@ -401,12 +402,9 @@ bool Parse(std::string_view text, Recording& out, std::string& error) {
   Recording parsed;
   Builder builder(parsed);
   size_t number = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
+  base::LineCursor lines(text);
+  std::string_view line;
+  while (lines.Next(line)) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
