@@ -1,5 +1,4 @@
-// How the command line names devices: the choice its options make, and a
-// device's identity on a JSON line.
+// How the command line's options choose devices.
 #pragma once
 
 #include "app/device_inventory.h"
@@ -7,8 +6,3 @@
 
 // --device, --serial and --port, as a choice among the devices present.
 DeviceFilter FilterOf(const Arguments& args);
-
-class JsonLine;
-// The device's identity on a JSON line: path, vendor_id, product_id,
-// serial, product_name, location.
-void AddIdentity(JsonLine& line, const Device& device);

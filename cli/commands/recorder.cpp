@@ -2,8 +2,6 @@
 
 #include "app/run_explanation.h"
 #include "devices/family.h"
-#include "json_writer.h"
-#include "output.h"
 #include "platform/program_system.h"
 
 namespace {
@@ -58,8 +56,9 @@ void* CommandRecorder::BeginDevice(const Device& d, int32_t imageSize,
   return trace_->Source(sink_->BeginDevice(std::move(h)));
 }
 
-void CommandRecorder::Finish(const std::vector<recording::Outcome>& outcomes, bool json) {
-  if (!sink_ || finished_) return;
+std::optional<RecordingEvent> CommandRecorder::Finish(
+    const std::vector<recording::Outcome>& outcomes) {
+  if (!sink_ || finished_) return std::nullopt;
   finished_ = true;
   trace_->Close();
   std::vector<std::pair<int, recording::Outcome>> numbered;
@@ -68,26 +67,13 @@ void CommandRecorder::Finish(const std::vector<recording::Outcome>& outcomes, bo
   }
   const uint64_t dropped = trace_->Dropped();
   sink_->Finish(numbered, recording::Ending{0, dropped, false});
-  const uint64_t reports = sink_->Reports();
-  const bool incomplete = sink_->Incomplete();
-  const std::string why = sink_->ErrorText();
-  if (json) {
-    JsonLine line("recording");
-    line.Add("path", path_)
-        .Add("reports", static_cast<int64_t>(reports))
-        .Add("dropped", static_cast<int64_t>(dropped))
-        .Add("complete", !incomplete);
-    if (!why.empty()) line.Add("error", why);
-    out::OutputLine(line.Text());
-  }
-  std::string text = "recording: " + std::to_string(reports) + " reports written to " + path_;
-  if (incomplete) {
-    text = "recording: " + path_ + " is incomplete (" +
-           (why.empty() ? std::to_string(dropped) + " reports left out: the file did not keep up"
-                        : "the file could not be written: " + why) +
-           "); " + std::to_string(reports) + " reports were written";
-  }
-  out::ErrorLine(text);
+  RecordingEvent e;
+  e.path = path_;
+  e.reports = sink_->Reports();
+  e.dropped = dropped;
+  e.complete = !sink_->Incomplete();
+  e.error = sink_->ErrorText();
+  return e;
 }
 
 void CommandRecorder::AttachTaps(UpgradeRun& run, void* verboseSource, void* recordSource) {

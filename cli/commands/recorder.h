@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "app/recording_sink.h"  // and the recording's lines (record/recording.h)
 #include "app/report_trace.h"
 #include "app/upgrade_run.h"
+#include "outcome/events.h"
 
 class CommandRecorder {
  public:
@@ -34,10 +36,10 @@ class CommandRecorder {
   // The device's header line; the context for the run's report tap.
   void* BeginDevice(const Device& device, int32_t imageSize, const std::string& imageSha256);
 
-  // After the runs: each device's result line and the end line; says on
-  // standard error (and with --json, as a "recording" event) how many
-  // reports went to the file, and whether the recording is incomplete.
-  void Finish(const std::vector<recording::Outcome>& outcomes, bool json);
+  // After the runs: each device's result line and the end line; what went
+  // to the file (how many reports, whether the recording is incomplete).
+  // None when there is no recording, or it was finished before.
+  std::optional<RecordingEvent> Finish(const std::vector<recording::Outcome>& outcomes);
 
   // The report tap of a run that both the verbose trace and the recording
   // observe; either source may be null.

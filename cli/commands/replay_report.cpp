@@ -1,30 +1,28 @@
 #include "replay_report.h"
 
 #include "emulator/replay.h"
-#include "json_writer.h"
-#include "output.h"
 #include "platform/hid_bus.h"
 
-void ReportReplays(bool json) {
+std::vector<ReplayEvent> ReplaysOfTheBus() {
+  std::vector<ReplayEvent> replays;
   const auto bus = platform::ActiveBusShared();
-  if (!bus) return;
+  if (!bus) return replays;
   for (const emulator::ReplaySummary& s : emulator::ReplaySummaries(*bus)) {
-    if (json) {
-      JsonLine line("replay");
-      line.Add("device", s.device)
-          .Add("serial", s.serial)
-          .Add("redacted", s.redacted)
-          .Add("recorded_requests", static_cast<int64_t>(s.recordedRequests))
-          .Add("requests", static_cast<int64_t>(s.requests))
-          .Add("as_recorded", static_cast<int64_t>(s.asRecorded))
-          .Add("by_block", static_cast<int64_t>(s.byBlock))
-          .Add("resends_added", static_cast<int64_t>(s.resendsAdded))
-          .Add("resends_left_out", static_cast<int64_t>(s.resendsLeftOut))
-          .Add("divergences", static_cast<int64_t>(s.divergences))
-          .Add("unreached", static_cast<int64_t>(s.unreached))
-          .Add("details", s.details);
-      out::OutputLine(line.Text());
-    }
-    out::ErrorLine("replay: " + emulator::ReplaySummaryText(s));
+    ReplayEvent e;
+    e.device = s.device;
+    e.serial = s.serial;
+    e.redacted = s.redacted;
+    e.recordedRequests = static_cast<uint64_t>(s.recordedRequests);
+    e.requests = static_cast<uint64_t>(s.requests);
+    e.asRecorded = static_cast<uint64_t>(s.asRecorded);
+    e.byBlock = static_cast<uint64_t>(s.byBlock);
+    e.resendsAdded = static_cast<uint64_t>(s.resendsAdded);
+    e.resendsLeftOut = static_cast<uint64_t>(s.resendsLeftOut);
+    e.divergences = static_cast<uint64_t>(s.divergences);
+    e.unreached = static_cast<uint64_t>(s.unreached);
+    e.details = s.details;
+    e.text = emulator::ReplaySummaryText(s);
+    replays.push_back(std::move(e));
   }
+  return replays;
 }

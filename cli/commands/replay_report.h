@@ -1,7 +1,11 @@
 // After an upgrade on devices that replay a recording (--emulate=replay=FILE):
-// each device's summary on standard error, "replay: device 1 ...", and with
-// --json a "replay" event, so that a test or a maintainer sees at once
-// whether the run met the device as recorded.
+// how each device's run met the device as recorded, so that a test or a
+// maintainer sees at once whether the run went as recorded.
 #pragma once
 
-void ReportReplays(bool json);
+#include <vector>
+
+#include "outcome/events.h"
+
+// None when the bus replays nothing.
+std::vector<ReplayEvent> ReplaysOfTheBus();

@@ -1,6 +1,6 @@
 // One device's upgrade as the command line runs it: the image it sends, its
-// identity, its view and its run, and the lines that announce its start and
-// report its result.
+// identity, its view and its run, and the values that tell its start and
+// its result.
 #pragma once
 
 #include <cstdint>
@@ -14,15 +14,16 @@
 #include "app/message_loop.h"
 #include "app/upgrade_run.h"
 #include "arguments.h"
-#include "json_writer.h"
-#include "terminal_view.h"
-#include "verdict.h"
+#include "outcome/events.h"
+#include "outcome/verdict.h"
+#include "run_view.h"
 
 struct Image {
   std::vector<uint8_t> fileBytes;  // --image; empty for the built-in firmware
   FirmwareImage image;
   std::string sha256;
   int Blocks() const { return (image.size + kImageBlockSize - 1) / kImageBlockSize; }
+  ImageFacts Facts() const { return ImageFacts{image.size, sha256}; }
 };
 
 class CommandRecorder;
@@ -35,34 +36,31 @@ std::optional<Verdict> PrepareRuns(const Arguments& args, Image& image,
                                    CommandRecorder& recorder);
 
 // The image a run sends: --image read once and bounded, or the built-in one,
-// checked against --expect-sha256. -1 when it may be sent; otherwise the exit
-// status, with `error` and the reason `code` set.
-int LoadImage(const Arguments& args, Image& loaded, std::string& error, const char*& code);
+// checked against --expect-sha256. kNone when it may be sent; otherwise the
+// reason, with `error` set.
+Reason LoadImage(const Arguments& args, Image& loaded, std::string& error);
 
 // One device's upgrade: its identity, its view and its run.
 struct Job {
-  Job(MessageLoop& loop, TerminalView::Style style, Device d, int totalBlocks,
-      std::function<void(Job&)> report)
-      : device(std::move(d)),
-        view(loop, style, device, totalBlocks, [this, report] { report(*this); }),
+  Job(MessageLoop& loop, Renderer& forms, uint64_t number, Device d, int totalBlocks,
+      bool fastTicks, std::function<void(Job&)> report)
+      : number(number),
+        device(std::move(d)),
+        view(loop, forms, number, device, totalBlocks, fastTicks, [this, report] { report(*this); }),
         run(view, view) {
     run.SetDevicePath(device.openPath);
   }
+  const uint64_t number;  // in the command: 1, 2, ...
   const Device device;
-  TerminalView view;
+  RunView view;
   UpgradeRun run;
   bool reported = false;
 };
 
-// A device's result line, and its JSON result event, as soon as it is in.
-void ReportResult(Job& job, const Arguments& args, const Image& image);
-// The two of them, once the run's message is in.
-JsonLine ResultEvent(const Job& job, const Image& image);
-std::string ResultText(const Job& job);
+// The run's start, and its result once the run's message is in.
+StartEvent StartOf(const Job& job, const Image& image, bool dryRun);
+ResultEvent ResultOf(const Job& job, const Image& image);
+// The run's message, or the dry run's.
+std::string ResultMessage(const Job& job);
 // Blocks the device acknowledged in the run.
 int BlocksAcknowledged(const RunOutcome& outcome);
-
-void AnnounceStart(const Job& job, const Arguments& args, const Image& image);
-// Its JSON start event and its line.
-JsonLine StartEvent(const Device& device, const Image& image, bool dryRun);
-std::string StartText(const Device& device, bool dryRun);

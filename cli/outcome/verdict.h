@@ -1,21 +1,21 @@
 // What a command came to, decided before anything is written: its exit
-// status, its reason and last line, the counts of its summary, and the lines
-// that explain a refusal (what was wrong, the devices present). Every
-// command ends with one verdict, rendered once by Conclude: the lines, the
-// JSON summary that upgrade and station end --json with
-// (docs/json-output.md), a batch's count line, and the last line.
+// status and reason, its last line, the counts of its summary, and the
+// lines that explain a refusal (what was wrong, the devices present). Every
+// command ends with one verdict, which each output form renders once
+// (render/renderer.h): the lines, the JSON summary that upgrade and station
+// end --json with (docs/json-output.md), a batch's count line, the last line.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "arguments.h"
+#include "reasons.h"
 
 struct Verdict {
   int status = 0;
-  const char* reason = nullptr;  // none for a success
-  std::string lastLine;
+  Reason reason = Reason::kNone;
+  std::string lastLine;  // none for a command whose output is its result
   // The summary's message when it is not the last line (a usage error's
   // last line only points to --help; the line before it says what was wrong).
   std::string summaryMessage;
@@ -29,13 +29,18 @@ struct Verdict {
   // An upgrade's runs were decided: with --all, the batch's count in words
   // precedes the last line.
   bool batchLine = false;
+  // The command's output is its result (list, --help, --version): output
+  // that could not be written makes it a failure.
+  bool outputIsResult = false;
 };
+
+// A verdict for `reason`, with the status the reason table gives it.
+Verdict VerdictFor(Reason reason, const std::string& lastLine);
 
 // A refusal before any device is touched (a usage error found once every
 // argument was read, an image it will not send, a set-up the system could
 // not give): `why` explains it. `lastLine` defaults to `why`.
-Verdict Refusal(int status, const char* reason, const std::string& why,
-                const std::string& lastLine = {});
+Verdict Refusal(Reason reason, const std::string& why, const std::string& lastLine = {});
 
-// Renders the verdict for the command `args` ran; returns its status.
-int Conclude(const Arguments& args, const Verdict& verdict);
+// A command whose output is its result, once that output is written.
+Verdict OutputVerdict();

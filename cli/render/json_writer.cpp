@@ -2,10 +2,18 @@
 
 #include <cstdio>
 
-JsonLine::JsonLine(std::string_view event) : text_("{") {
+JsonLine::JsonLine(std::string_view event) : JsonLine(event, UtcTimeStamp()) {}
+
+JsonLine::JsonLine(std::string_view event, std::string_view time) : text_("{") {
   Add("format", kJsonFormat);
-  Add("time", UtcTimeStamp());
+  Add("time", time);
   Add("event", event);
+}
+
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds);
+  return text;
 }
 
 void JsonLine::Key(std::string_view key) {
@@ -34,9 +42,7 @@ JsonLine& JsonLine::Add(std::string_view key, bool value) {
 
 JsonLine& JsonLine::AddSeconds(std::string_view key, double seconds) {
   Key(key);
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", seconds);
-  text_ += text;
+  text_ += SecondsText(seconds);
   return *this;
 }
 

@@ -13,7 +13,9 @@ inline constexpr int kJsonFormat = 1;
 
 class JsonLine {
  public:
+  // The event now, or at `time` (a record's own time, decided before).
   explicit JsonLine(std::string_view event);
+  JsonLine(std::string_view event, std::string_view time);
 
   JsonLine& Add(std::string_view key, std::string_view value);
   JsonLine& Add(std::string_view key, const char* value) {
@@ -33,6 +35,9 @@ class JsonLine {
   void Key(std::string_view key);
   std::string text_;
 };
+
+// A number of seconds as the JSON lines give it, to the millisecond.
+std::string SecondsText(double seconds);
 
 // A JSON string literal (quotes included) for UTF-8 text.
 using base::JsonString;

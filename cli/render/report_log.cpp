@@ -48,11 +48,11 @@ std::string DroppedReportsLine(const ReportTrace& trace) {
          " reports left out (standard error did not keep up)";
 }
 
-VerboseTrace::VerboseTrace(bool wanted) {
+VerboseTrace::VerboseTrace(bool wanted, Renderer& forms) {
   if (!wanted) return;
   trace_ = std::make_unique<ReportTrace>(sink_);
   if (!trace_->Start()) {
-    out::ErrorLine("The report trace could not be started; reports are not shown.");
+    forms.Fault(FaultEvent{"The report trace could not be started; reports are not shown."});
     trace_.reset();
   }
 }

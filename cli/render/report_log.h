@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/report_trace.h"
+#include "renderer.h"
 
 class StderrTraceSink final : public TraceSink {
  public:
@@ -22,13 +23,13 @@ class StderrTraceSink final : public TraceSink {
 // The line that says how many reports the trace left out; empty when none.
 std::string DroppedReportsLine(const ReportTrace& trace);
 
-// --verbose's trace of a command's runs: started when asked for (a line says
-// so when the system gives it no thread), ended once the runs are done, with
-// the line of reports left out. Made before the runs, so that it outlives
-// them.
+// --verbose's trace of a command's runs: started when asked for (a fault
+// told to `forms` when the system gives it no thread), ended once the runs
+// are done, with the line of reports left out. Made before the runs, so
+// that it outlives them.
 class VerboseTrace {
  public:
-  explicit VerboseTrace(bool wanted);
+  VerboseTrace(bool wanted, Renderer& forms);
   ~VerboseTrace() { End(); }
   VerboseTrace(const VerboseTrace&) = delete;
   VerboseTrace& operator=(const VerboseTrace&) = delete;

@@ -4,39 +4,50 @@
 // taken out.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
+#include <unordered_map>
 
-#include "app/device_inventory.h"
+#include "board_row.h"
+#include "renderer.h"
 
-class StationBoard {
+class StationBoard final : public Renderer {
  public:
-  // Off (every call does nothing, RowFor gives -1) unless `enabled`.
-  explicit StationBoard(bool enabled);
-  ~StationBoard();
+  StationBoard();   // draws the board's first rows
+  ~StationBoard();  // leaves it as drawn
 
-  bool Enabled() const { return enabled_; }
-  // Leaves the board as drawn and draws no more: lines go below it.
-  void Close();
-  // The row of the slot the device sits in, for its progress; -1 when the
-  // board is off or has no room for another slot.
-  int RowFor(const Device& device);
-  // The slot's row with a state in words.
-  void Show(const Device& device, const std::string& state);
-  // The unit was taken out.
-  void Empty(const Device& device);
-  void Counts(const std::string& text);
-  // One more of the last results, shown newest first.
-  void Result(const std::string& text);
+  void Concluded(const Verdict& v) override;
+  void Started(const StartEvent& e) override;
+  void Progressed(const ProgressEvent& e) override;
+  void Finished(const ResultEvent& e) override;
+  void Arrived(const UnitEvent& e) override;
+  void Left(const UnitEvent& e) override;
+  void Counted(const CountsEvent& e) override;
 
  private:
   static constexpr int kFirstSlotRow = 4;  // counts, then three last results
   static constexpr int kLastResults = 3;
   static constexpr int kMaxSlots = 50;
 
-  bool enabled_;
+  // Leaves the board as drawn and draws no more: lines go below it.
+  void Close();
+  // The row of the slot the device sits in; -1 when the board has no room
+  // for another slot.
+  int RowFor(const Device& device);
+  // The slot's row with a state in words.
+  void Show(const Device& device, const std::string& state);
+  // One more of the last results, shown newest first.
+  void Result(const std::string& text);
+
+  bool open_ = true;
   std::map<std::string, int> slots_;  // slot (location or path) -> row
   std::map<int, bool> occupied_;      // row -> a unit is in the slot
   std::deque<std::string> last_;
+  struct Run {
+    int row = -1;
+    BoardRowFigures figures;
+  };
+  std::unordered_map<uint64_t, Run> runs_;  // units being written, by number
 };

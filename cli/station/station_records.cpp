@@ -2,15 +2,9 @@
 
 #include <charconv>
 
-#include "identity.h"
+namespace {
 
-void AddUnit(JsonLine& line, const StationUnit& unit, const std::string& host) {
-  line.Add("unit", unit.key)
-      .Add("plugging", unit.device.plugging)
-      .Add("station", host)
-      .Add("tool_version", TARNIX_VERSION);
-}
-
+// The English of a refusal's reason.
 std::string RefusalDetail(const StationUnit& unit, const char* reason) {
   if (std::string(reason) == reason::kNoSerial) {
     return "the unit has no serial number, and each serial number is written once";
@@ -18,54 +12,46 @@ std::string RefusalDetail(const StationUnit& unit, const char* reason) {
   return "serial number " + unit.device.serial + " is written complete already";
 }
 
-JsonLine RefusedEvent(const StationUnit& unit, const char* reason, const Image& image,
-                      const std::string& host) {
-  JsonLine line("result");
-  AddIdentity(line, unit.device);
-  line.Add("result", "refused")
-      .Add("reason", reason)
-      .Add("detail", RefusalDetail(unit, reason))
-      .Add("image_size", static_cast<int64_t>(image.image.size))
-      .Add("image_sha256", image.sha256);
-  AddUnit(line, unit, host);
-  return line;
+}  // namespace
+
+UnitFacts UnitFactsOf(const StationUnit& unit, const std::string& host) {
+  return UnitFacts{unit.key, unit.device.plugging, host};
 }
 
-JsonLine UnknownEvent(const base::FlatJsonObject& start, const std::string& host) {
-  JsonLine line("result");
-  for (const char* key :
-       {"path", "vendor_id", "product_id", "serial", "product_name", "location"}) {
-    line.Add(key, start.String(key).value_or(""));
-  }
-  line.Add("result", "unknown")
-      .Add("reason", reason::kStationStopped)
-      .Add("detail",
-           "the station stopped while it was writing this unit (killed, or the power failed); "
-           "whether the unit holds the image is not known")
-      .Add("started", start.String("time").value_or(""));
-  int64_t size = 0;
+ResultEvent RefusedResult(const StationUnit& unit, const char* reason, const ImageFacts& image,
+                          const std::string& host) {
+  ResultEvent e;
+  e.run = unit.number;
+  e.time = base::UtcTimeStamp();
+  e.identity = Identity::Of(unit.device);
+  e.device = &unit.device;
+  e.result = "refused";
+  e.reason = reason;
+  e.detail = RefusalDetail(unit, reason);
+  e.image = image;
+  e.unit = UnitFactsOf(unit, host);
+  return e;
+}
+
+ResultEvent UnknownResult(const base::FlatJsonObject& start, const std::string& host) {
+  auto text = [&](const char* key) { return start.String(key).value_or(""); };
+  ResultEvent e;
+  e.time = base::UtcTimeStamp();
+  e.identity.path = text("path");
+  e.identity.vendorId = text("vendor_id");
+  e.identity.productId = text("product_id");
+  e.identity.serial = text("serial");
+  e.identity.productName = text("product_name");
+  e.identity.location = text("location");
+  e.result = "unknown";
+  e.reason = reason::kStationStopped;
+  e.detail =
+      "the station stopped while it was writing this unit (killed, or the power failed); "
+      "whether the unit holds the image is not known";
+  e.started = text("time");
   const std::string raw = start.NumberText("image_size").value_or("0");
-  std::from_chars(raw.data(), raw.data() + raw.size(), size);
-  line.Add("image_size", size).Add("image_sha256", start.String("image_sha256").value_or(""));
-  line.Add("unit", start.String("unit").value_or(""))
-      .Add("plugging", start.String("plugging").value_or(""))
-      .Add("station", host)
-      .Add("tool_version", TARNIX_VERSION);
-  return line;
-}
-
-std::string PlainResult(const std::string& record) {
-  base::FlatJsonObject f;
-  std::string notARecord;
-  if (!f.Parse(record, notARecord, true)) return record;
-  auto text = [&](const char* key) { return f.String(key).value_or(""); };
-  std::string line = text("time") + " " + text("result") + " " + text("path") + " " +
-                     text("vendor_id") + ":" + text("product_id") + " serial=" + text("serial") +
-                     " location=" + text("location");
-  if (const auto blocks = f.NumberText("blocks")) {
-    line += " blocks=" + *blocks + "/" + f.NumberText("total_blocks").value_or("?");
-  }
-  if (const auto seconds = f.NumberText("seconds")) line += " seconds=" + *seconds;
-  if (const auto reason = f.String("reason")) line += " reason=" + *reason;
-  return line;
+  std::from_chars(raw.data(), raw.data() + raw.size(), e.image.size);
+  e.image.sha256 = text("image_sha256");
+  e.unit = UnitFacts{text("unit"), text("plugging"), host};
+  return e;
 }
