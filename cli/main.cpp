@@ -18,6 +18,11 @@
 
 namespace {
 
+void OnInterrupt() {
+  InterruptCommands();
+  out::NoteStop();
+}
+
 // The bus from --emulate or TARNIX_HID: none when it is in place, else the
 // verdict (a usage error, or a failure of the system to give what emulated
 // devices need).
@@ -84,7 +89,7 @@ Verdict Decide(const Arguments& parsed, Forms& forms) {
 int Run(int argc, char** argv) {
   // Before anything opens a descriptor: 0-2 are never the program's own.
   const unsigned closedAtStart = sys::EnsureStandardDescriptors();
-  sys::InstallSignalHandlers(InterruptCommands);
+  sys::InstallSignalHandlers(OnInterrupt);
 
   std::vector<std::string> args(argv + 1, argv + argc);
   Arguments parsed;
@@ -105,7 +110,8 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   const int status = Run(argc, argv);
   // Everything the program said reaches its readers, however slow, before
-  // it ends; its runs are over by now.
-  out::Close();
+  // it ends; its runs are over by now, and its records written. After a
+  // stop, a reader that does not take it in time holds the exit no longer.
+  if (!out::Close()) std::_Exit(status);
   return status;
 }

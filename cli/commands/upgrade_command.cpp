@@ -47,8 +47,8 @@ bool RunJobs(MessageLoop& loop, std::vector<std::unique_ptr<Job>>& jobs, const A
 }
 
 // The batch's exit status and last line from each device's result.
-Verdict RunsVerdict(const Arguments& args, const std::vector<std::unique_ptr<Job>>& jobs,
-                    bool interrupted) {
+Verdict Tally(const Arguments& args, const std::vector<std::unique_ptr<Job>>& jobs,
+              bool interrupted) {
   size_t complete = 0;
   size_t denied = 0;
   size_t busy = 0;
@@ -92,6 +92,18 @@ Verdict RunsVerdict(const Arguments& args, const std::vector<std::unique_ptr<Job
   // A batch of found devices that did not all complete has failed, whatever
   // each device's reason.
   return RunVerdict(Reason::kNone, exit_status::kFailed, failed, n, complete);
+}
+
+// The batch's verdict, naming each device that did not complete.
+Verdict RunsVerdict(const Arguments& args, const std::vector<std::unique_ptr<Job>>& jobs,
+                    bool interrupted) {
+  Verdict v = Tally(args, jobs, interrupted);
+  for (const auto& job : jobs) {
+    if (const char* code = Explain(job->run.Outcome()).code) {
+      v.notComplete.push_back(job->device.Label() + " (" + code + ")");
+    }
+  }
+  return v;
 }
 
 }  // namespace

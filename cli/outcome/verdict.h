@@ -27,8 +27,10 @@ struct Verdict {
   uint64_t refused = 0;
   uint64_t unknown = 0;
   // An upgrade's runs were decided: with --all, the batch's count in words
-  // precedes the last line.
+  // precedes the last line, naming each device that did not complete
+  // ("emu:2 [B2] (rejected)").
   bool batchLine = false;
+  std::vector<std::string> notComplete;
   // The command's output is its result (list, --help, --version): output
   // that could not be written makes it a failure.
   bool outputIsResult = false;

@@ -18,6 +18,8 @@ struct BoardRowFigures {
 // The image's blocks.
 int BlocksOf(const ImageFacts& image);
 
-// `label` keeps its end when the terminal is narrow (where paths and serial
-// numbers differ); the bar takes what is left.
-std::string BoardRow(const std::string& label, const BoardRowFigures& figures);
+// `prefix` is kept whole (a slot's place); `label` keeps its end when the
+// terminal is narrow (where paths and serial numbers differ); the bar takes
+// what is left.
+std::string BoardRow(const std::string& prefix, const std::string& label,
+                     const BoardRowFigures& figures);

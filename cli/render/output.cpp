@@ -1,6 +1,9 @@
 #include "output.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -19,6 +22,12 @@ constexpr int kStdout = 1;
 constexpr int kStderr = 2;
 // Bytes queued for a descriptor beyond which a trace line waits for room.
 constexpr size_t kTraceBacklog = 256 * 1024;
+// Bytes queued for a descriptor beyond which a line is left out: a reader
+// that stalls costs this much memory and no more (twice, with the text its
+// writer holds in a write that does not end).
+constexpr size_t kQueueBound = 4 * 1024 * 1024;
+// How often a wait for a reader looks whether a stop has come.
+constexpr auto kStopLook = std::chrono::milliseconds(50);
 
 enum class Kind { kLine, kOpenBoard, kGrowBoard, kCloseBoard };
 struct Item {
@@ -33,6 +42,7 @@ struct Stream {
   size_t queuedBytes = 0;
   bool busy = false;             // the writer is writing what it took from the queue
   bool broken = false;           // a write failed: nothing more is written
+  uint64_t leftOut = 0;          // lines the bound left out
   std::condition_variable work;  // something to write, or the end
   std::condition_variable room;  // the queue was taken, or a write ended
   std::thread writer;
@@ -47,12 +57,16 @@ bool g_terminal = false;
 bool g_oneTerminal = false;
 bool g_ending = false;       // Close: the writers end once their queues are empty
 bool g_traceEnding = false;  // EndTraceWaits: trace lines wait for no room
+bool g_colour = false;       // alert rows in colour
 Stream g_streams[3];         // [kStdout] and [kStderr]
+// Set by a signal handler: waits for readers are bounded from then on.
+std::atomic<bool> g_stopped{false};
 
 // The board. The callers' side: the rows as last drawn and which of them
 // wait to be drawn; the writer's side: how many rows are on screen.
 bool g_boardOpen = false;
 std::vector<std::string> g_rows;
+std::vector<bool> g_alert;
 std::vector<bool> g_dirty;
 size_t g_dirtyCount = 0;
 size_t g_rowsOnScreen = 0;
@@ -60,6 +74,12 @@ size_t g_rowsOnScreen = 0;
 // Cursor movements of the board.
 std::string Up(size_t n) { return "\033[" + std::to_string(n) + "A"; }
 std::string Down(size_t n) { return "\033[" + std::to_string(n) + "B"; }
+
+// A row as the terminal gets it: an alert row in red where colours are shown.
+std::string Shown(size_t row) {
+  if (!g_colour || row >= g_alert.size() || !g_alert[row]) return g_rows[row];
+  return "\033[1;31m" + g_rows[row] + "\033[0m";
+}
 
 void MarkAllClean() {
   g_dirty.assign(g_rows.size(), false);
@@ -73,7 +93,7 @@ void ComposeDirtyRows(std::string& text) {
   for (size_t row = 0; row < g_rows.size() && row < g_rowsOnScreen; ++row) {
     if (!g_dirty[row]) continue;
     const size_t up = g_rowsOnScreen - row;
-    text += Up(up) + "\r\033[K" + g_rows[row] + "\r" + Down(up);
+    text += Up(up) + "\r\033[K" + Shown(row) + "\r" + Down(up);
   }
   MarkAllClean();
 }
@@ -92,7 +112,7 @@ std::string Compose(Stream& s) {
         // The cursor stays below the board: new rows are new lines there.
         if (g_rowsOnScreen > 0 && g_rows.size() > g_rowsOnScreen) {
           for (size_t row = g_rowsOnScreen; row < g_rows.size(); ++row) {
-            text += g_rows[row] + "\n";
+            text += Shown(row) + "\n";
             if (g_dirty[row]) {
               g_dirty[row] = false;
               --g_dirtyCount;
@@ -105,6 +125,7 @@ std::string Compose(Stream& s) {
         ComposeDirtyRows(text);  // the rows' last states
         g_rowsOnScreen = 0;
         g_rows.clear();
+        g_alert.clear();
         MarkAllClean();
         break;
       case Kind::kLine:
@@ -113,7 +134,7 @@ std::string Compose(Stream& s) {
         if (s.fd == kStderr && g_rowsOnScreen > 0) {
           // Above the board: clear it, print the line, draw the board again.
           text += Up(g_rowsOnScreen) + "\r\033[J" + item.text + "\n";
-          for (const auto& row : g_rows) text += row + "\n";
+          for (size_t row = 0; row < g_rows.size(); ++row) text += Shown(row) + "\n";
           g_rowsOnScreen = g_rows.size();
           MarkAllClean();
         } else {
@@ -151,9 +172,14 @@ void WriteLoop(Stream& s) {
 }
 
 // With `hold` locked: queues `item` and has it written (at once, in place,
-// when the stream has no thread).
-void Queue(std::unique_lock<std::mutex>& hold, int fd, Item item) {
+// when the stream has no thread). A line that `bounded` leaves out when the
+// queue is full is counted instead.
+void Queue(std::unique_lock<std::mutex>& hold, int fd, Item item, bool bounded = false) {
   Stream& s = g_streams[fd];
+  if (bounded && s.writer.joinable() && s.queuedBytes + item.text.size() + 1 > kQueueBound) {
+    ++s.leftOut;
+    return;
+  }
   s.queuedBytes += item.text.size() + 1;
   s.items.push_back(std::move(item));
   if (s.writer.joinable()) {
@@ -165,10 +191,36 @@ void Queue(std::unique_lock<std::mutex>& hold, int fd, Item item) {
   (void)hold;
 }
 
-// With `hold` locked: waits until what is queued for `s` is written or given up.
-void Drain(std::unique_lock<std::mutex>& hold, Stream& s) {
-  s.room.wait(hold, [&] { return !s.writer.joinable() || (!HasWork(s) && !s.busy); });
+bool Drained(const Stream& s) { return !s.writer.joinable() || (!HasWork(s) && !s.busy); }
+
+// With `hold` locked: waits until what is queued for the streams is written
+// or given up; after a stop, until `deadline` at the latest, which the first
+// look after the stop sets. False when it gave up waiting.
+bool Drain(std::unique_lock<std::mutex>& hold, std::initializer_list<Stream*> streams,
+           std::chrono::steady_clock::time_point& deadline) {
+  auto drained = [&] {
+    for (const Stream* s : streams) {
+      if (!Drained(*s)) return false;
+    }
+    return true;
+  };
+  while (!drained()) {
+    if (g_stopped.load()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (deadline == std::chrono::steady_clock::time_point{}) {
+        deadline = now + std::chrono::milliseconds(kDrainAfterStopMs);
+      }
+      if (now >= deadline) return false;
+    }
+    // A signal cannot wake a condition variable: look again now and then.
+    (*streams.begin())->room.wait_for(hold, kStopLook);
+  }
+  return true;
 }
+
+// When the bounded wait after a stop began; shared by every wait, so that
+// they take kDrainAfterStopMs in all.
+std::chrono::steady_clock::time_point g_drainDeadline{};
 
 }  // namespace
 
@@ -176,6 +228,7 @@ void Configure(bool quiet, unsigned closedAtStart) {
   std::lock_guard<std::mutex> lock(g_lock);
   g_quiet = quiet;
   g_terminal = sys::IsCapableTerminal(kStderr);
+  g_colour = g_terminal && std::getenv("NO_COLOR") == nullptr;
   g_oneTerminal = g_terminal && sys::SameTerminal(kStdout, kStderr);
   for (int fd = kStdout; fd <= kStderr; ++fd) {
     Stream& s = g_streams[fd];
@@ -190,19 +243,35 @@ void Configure(bool quiet, unsigned closedAtStart) {
   }
 }
 
-void Close() {
+bool Close() {
   std::unique_lock<std::mutex> hold(g_lock);
   g_ending = true;
   for (int fd = kStdout; fd <= kStderr; ++fd) g_streams[fd].work.notify_all();
+  // Standard error's last lines go out even where standard output stalls.
+  Stream& out = g_streams[kStdout];
+  Stream& err = g_streams[kStderr];
+  Drain(hold, {&err}, g_drainDeadline);
+  if (!Drain(hold, {&out, &err}, g_drainDeadline)) {
+    // The last line stays the program's last: what a stalled reader did
+    // not take is lost without a word after it.
+    hold.unlock();
+    for (int fd = kStdout; fd <= kStderr; ++fd) {
+      if (g_streams[fd].writer.joinable()) g_streams[fd].writer.detach();
+    }
+    return false;
+  }
   hold.unlock();
   for (int fd = kStdout; fd <= kStderr; ++fd) {
     if (g_streams[fd].writer.joinable()) g_streams[fd].writer.join();
   }
+  return true;
 }
+
+void NoteStop() { g_stopped.store(true); }
 
 void ErrorLine(std::string_view line) {
   std::unique_lock<std::mutex> hold(g_lock);
-  if (!g_quiet) Queue(hold, kStderr, Item{Kind::kLine, std::string(line)});
+  if (!g_quiet) Queue(hold, kStderr, Item{Kind::kLine, std::string(line)}, true);
 }
 
 void LastLine(std::string_view line) {
@@ -210,9 +279,28 @@ void LastLine(std::string_view line) {
   Queue(hold, kStderr, Item{Kind::kLine, std::string(line)});
 }
 
+void FaultLine(std::string_view line) {
+  std::unique_lock<std::mutex> hold(g_lock);
+  Queue(hold, kStderr, Item{Kind::kLine, std::string(line)});
+}
+
 void OutputLine(std::string_view line) {
   std::unique_lock<std::mutex> hold(g_lock);
-  Queue(hold, g_oneTerminal ? kStderr : kStdout, Item{Kind::kLine, std::string(line)});
+  Queue(hold, g_oneTerminal ? kStderr : kStdout, Item{Kind::kLine, std::string(line)}, true);
+}
+
+LeftOut LinesLeftOut() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  // Standard output's lines that went to standard error's queue count as
+  // standard output's.
+  LeftOut n;
+  if (g_oneTerminal) {
+    n.output = g_streams[kStderr].leftOut;
+  } else {
+    n.output = g_streams[kStdout].leftOut;
+    n.error = g_streams[kStderr].leftOut;
+  }
+  return n;
 }
 
 void TraceLine(std::string_view line) {
@@ -233,8 +321,8 @@ void EndTraceWaits() {
 bool OutputFailed() {
   std::unique_lock<std::mutex> hold(g_lock);
   Stream& s = g_streams[g_oneTerminal ? kStderr : kStdout];
-  Drain(hold, s);
-  return s.broken;
+  if (!Drain(hold, {&s}, g_drainDeadline)) return true;
+  return s.broken || s.leftOut > 0;
 }
 
 bool StderrIsTerminal() {
@@ -249,16 +337,18 @@ void OpenBoard(int rows) {
   if (!g_terminal || g_quiet || rows <= 0 || g_boardOpen) return;
   g_boardOpen = true;
   g_rows.assign(static_cast<size_t>(rows), std::string());
+  g_alert.assign(g_rows.size(), false);
   MarkAllClean();
   Queue(hold, kStderr, Item{Kind::kOpenBoard, {}});
 }
 
-void DrawRow(int row, std::string_view text) {
+void DrawRow(int row, std::string_view text, bool alert) {
   std::unique_lock<std::mutex> hold(g_lock);
   if (!g_boardOpen || row < 0 || static_cast<size_t>(row) >= g_rows.size()) return;
   // One column short of the edge, so that no terminal wraps the row.
   const int width = sys::TerminalWidth(kStderr);
   g_rows[static_cast<size_t>(row)] = KeepStart(text, width > 1 ? width - 1 : width);
+  g_alert[static_cast<size_t>(row)] = alert;
   if (!g_dirty[static_cast<size_t>(row)]) {
     g_dirty[static_cast<size_t>(row)] = true;
     ++g_dirtyCount;
@@ -284,6 +374,7 @@ void GrowBoard(int rows) {
   std::unique_lock<std::mutex> hold(g_lock);
   if (!g_boardOpen || rows <= static_cast<int>(g_rows.size())) return;
   g_rows.resize(static_cast<size_t>(rows));
+  g_alert.resize(g_rows.size(), false);
   g_dirty.resize(g_rows.size(), false);
   Queue(hold, kStderr, Item{Kind::kGrowBoard, {}});
 }

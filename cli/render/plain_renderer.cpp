@@ -66,8 +66,20 @@ void PlainRenderer::Concluded(const Verdict& v) {
   // with --quiet, and on standard error, beside --json).
   const uint64_t batch = args_.count && *args_.count > v.devices ? *args_.count : v.devices;
   if (v.batchLine && args_.all && batch > 0) {
-    out::ErrorLine(std::to_string(v.complete) + " of " + std::to_string(batch) +
-                   (args_.dryRun ? " ready" : " complete"));
+    std::string line = std::to_string(v.complete) + " of " + std::to_string(batch) +
+                       (args_.dryRun ? " ready" : " complete");
+    for (size_t i = 0; i < v.notComplete.size(); ++i) {
+      line += (i == 0 ? "; not complete: " : ", ") + v.notComplete[i];
+    }
+    out::ErrorLine(line);
+  }
+  const out::LeftOut left = out::LinesLeftOut();
+  for (const auto& [lines, stream] : {std::pair{left.output, "standard output"},
+                                      std::pair{left.error, "standard error"}}) {
+    if (lines > 0) {
+      out::FaultLine("output: " + std::to_string(lines) + (lines == 1 ? " line" : " lines") +
+                     " for " + stream + " left out: its reader did not keep up");
+    }
   }
   if (!v.lastLine.empty()) out::LastLine(v.lastLine);
 }

@@ -1,5 +1,6 @@
 #include "run_board.h"
 
+#include "app/run_observer.h"
 #include "output.h"
 
 namespace {
@@ -22,14 +23,20 @@ void RunBoard::Progressed(const ProgressEvent& e) {
   row.totalBlocks = e.totalBlocks;
   row.seconds = e.seconds;
   row.state = "sending";
-  out::DrawRow(RowOf(e.run), BoardRow(LabelOf(*e.device), row));
+  out::DrawRow(RowOf(e.run), BoardRow("", LabelOf(*e.device), row));
 }
 
 void RunBoard::Finished(const ResultEvent& e) {
   BoardRowFigures& row = rows_[e.run];
+  // The blocks the result counts, so that the row and the result line agree.
+  if (e.blocks && e.totalBlocks) {
+    row.blocks = *e.blocks;
+    row.totalBlocks = *e.totalBlocks;
+    row.percent = ProgressPercent(row.blocks, row.totalBlocks);
+  }
   row.seconds = e.seconds.value_or(0);
   row.state = e.reason ? e.reason : e.result;
-  out::DrawRow(RowOf(e.run), BoardRow(LabelOf(*e.device), row));
+  out::DrawRow(RowOf(e.run), BoardRow("", LabelOf(*e.device), row));
 }
 
 void RunBoard::Concluded(const Verdict&) { out::CloseBoard(); }

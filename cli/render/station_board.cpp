@@ -1,17 +1,44 @@
 #include "station_board.h"
 
 #include <cstdio>
+#include <iterator>
 
+#include "app/run_observer.h"
 #include "output.h"
 
 namespace {
 
-std::string SlotOf(const Device& d) { return d.location.empty() ? d.path : d.location; }
-std::string LabelOf(const Device& d) { return d.serial.empty() ? d.path : d.serial; }
+std::string PlaceOf(const Device& d) { return d.location.empty() ? d.path : d.location; }
+std::string UnitOf(const Device& d) { return d.serial.empty() ? d.path : d.serial; }
 // "12:34:56" of a record's time.
-std::string ClockOf(const std::string& time) { return time.size() >= 19 ? time.substr(11, 8) : time; }
+std::string ClockOf(const std::string& time) {
+  return time.size() >= 19 ? time.substr(11, 8) : time;
+}
+bool Separator(char c) { return c == '-' || c == '.' || c == ':' || c == '/' || c == '_'; }
 
 }  // namespace
+
+std::string StationBoard::ShortSlot(const std::string& slot,
+                                    const std::vector<std::string>& slots) {
+  // One slot alone is named in full: there is nothing to tell it apart from.
+  if (slots.size() < 2) return slot;
+  // The longest beginning every slot shares...
+  size_t common = slots.front().size();
+  for (const std::string& other : slots) {
+    size_t i = 0;
+    while (i < common && i < other.size() && other[i] == slots.front()[i]) ++i;
+    common = i;
+  }
+  // ...cut after its last separator, and never to nothing.
+  size_t cut = 0;
+  for (size_t i = 0; i < common; ++i) {
+    if (Separator(slots.front()[i])) cut = i + 1;
+  }
+  for (const std::string& other : slots) {
+    if (other.size() <= cut) cut = 0;
+  }
+  return slot.size() > cut ? slot.substr(cut) : slot;
+}
 
 StationBoard::StationBoard() { out::OpenBoard(kFirstSlotRow); }
 
@@ -26,35 +53,78 @@ void StationBoard::Concluded(const Verdict&) { Close(); }
 
 int StationBoard::RowFor(const Device& device) {
   if (!open_) return -1;
-  const std::string slot = SlotOf(device);
-  const auto known = slots_.find(slot);
-  if (known != slots_.end()) {
-    occupied_[known->second] = true;
-    return known->second;
-  }
+  const std::string place = PlaceOf(device);
   int row = -1;
-  if (static_cast<int>(slots_.size()) < kMaxSlots) {
-    row = kFirstSlotRow + static_cast<int>(slots_.size());
+  if (const auto known = rows_.find(place); known != rows_.end()) {
+    row = known->second;
+  } else if (static_cast<int>(rows_.size()) < kMaxSlots) {
+    row = kFirstSlotRow + static_cast<int>(rows_.size());
     out::GrowBoard(row + 1);
   } else {
     // Every row taken: an empty slot's row serves the new one.
-    for (auto it = slots_.begin(); it != slots_.end(); ++it) {
-      if (!occupied_[it->second]) {
+    for (auto it = rows_.begin(); it != rows_.end(); ++it) {
+      if (slots_[it->second].state == Slot::State::kEmpty) {
         row = it->second;
-        slots_.erase(it);
+        rows_.erase(it);
         break;
       }
     }
     if (row < 0) return -1;
   }
-  slots_[slot] = row;
-  occupied_[row] = true;
+  if (rows_.emplace(place, row).second) {
+    slots_[row] = Slot{};
+    slots_[row].place = place;
+    Relabel();
+  }
+  slots_[row].unit = UnitOf(device);
   return row;
 }
 
-void StationBoard::Show(const Device& device, const std::string& state) {
-  const int row = RowFor(device);
-  if (row >= 0) out::DrawRow(row, LabelOf(device) + "  " + state);
+void StationBoard::Relabel() {
+  std::vector<std::string> places;
+  for (const auto& [place, row] : rows_) places.push_back(place);
+  for (const auto& [place, row] : rows_) {
+    std::string label = ShortSlot(place, places);
+    if (labels_[row] == label) continue;
+    labels_[row] = std::move(label);
+    Draw(row);
+  }
+}
+
+void StationBoard::Draw(int row) {
+  const Slot& slot = slots_[row];
+  const std::string label = labels_[row] + "  ";
+  const std::string unit = label + slot.unit;
+  using State = Slot::State;
+  switch (slot.state) {
+    case State::kEmpty:
+      out::DrawRow(row, labels_[row] + "  (empty)");
+      break;
+    case State::kWaiting:
+      out::DrawRow(row, unit + "  waiting");
+      break;
+    case State::kDoneBefore:
+      out::DrawRow(row, unit + "  done before: " + slot.word + "; not written again");
+      break;
+    case State::kSending:
+    case State::kComplete:
+      out::DrawRow(row, BoardRow(label, slot.unit, slot.figures));
+      break;
+    case State::kFailed: {
+      // The words first: a narrow terminal cuts the figures, never what to do.
+      char figures[64];
+      std::snprintf(figures, sizeof figures, "  %d%%  %d/%d blocks", slot.figures.percent,
+                    slot.figures.blocks, slot.figures.totalBlocks);
+      out::DrawRow(row,
+                   unit + "  FAILED " + slot.word +
+                       ": take it out, plug it in again to write it again" + figures,
+                   true);
+      break;
+    }
+    case State::kRefused:
+      out::DrawRow(row, unit + "  REFUSED " + slot.word + ": take it out");
+      break;
+  }
 }
 
 void StationBoard::Result(const std::string& text) {
@@ -65,59 +135,84 @@ void StationBoard::Result(const std::string& text) {
 }
 
 void StationBoard::Started(const StartEvent& e) {
-  Run& run = runs_[e.run];
-  run.row = RowFor(*e.device);
-  run.figures.totalBlocks = BlocksOf(e.image);
+  const int row = RowFor(*e.device);
+  if (row < 0) return;
+  running_[e.run] = row;
+  Slot& slot = slots_[row];
+  slot.state = Slot::State::kSending;
+  slot.figures = BoardRowFigures{};
+  slot.figures.totalBlocks = BlocksOf(e.image);
+  slot.figures.state = "sending";
+  Draw(row);
 }
 
 void StationBoard::Progressed(const ProgressEvent& e) {
-  const auto it = runs_.find(e.run);
-  if (it == runs_.end() || it->second.row < 0) return;
-  BoardRowFigures& f = it->second.figures;
+  const auto it = running_.find(e.run);
+  if (it == running_.end()) return;
+  BoardRowFigures& f = slots_[it->second].figures;
   f.percent = e.percent;
   f.blocks = e.blocks;
   f.seconds = e.seconds;
-  f.state = "sending";
-  out::DrawRow(it->second.row, BoardRow(LabelOf(*e.device), f));
+  Draw(it->second);
 }
 
 void StationBoard::Finished(const ResultEvent& e) {
-  const std::string state = e.reason ? e.reason : e.result;
+  const std::string word = e.reason ? e.reason : e.result;
   if (e.result == "unknown") {
     Result(ClockOf(e.time) + " " + e.identity.serial + " unknown");
     return;
   }
   const Device& device = *e.device;
   if (e.result == "refused") {
-    Show(device, "refused: " + state);
-    Result(ClockOf(e.time) + " " + LabelOf(device) + " refused: " + state);
+    if (const int row = RowFor(device); row >= 0) {
+      slots_[row].state = Slot::State::kRefused;
+      slots_[row].word = word;
+      Draw(row);
+    }
+    Result(ClockOf(e.time) + " " + UnitOf(device) + " refused: " + word);
     return;
   }
-  const auto it = runs_.find(e.run);
-  if (it != runs_.end() && it->second.row >= 0) {
-    BoardRowFigures f = it->second.figures;
-    // As the window's bar after its box: back at 0.
-    f.percent = 0;
+  if (const auto it = running_.find(e.run); it != running_.end()) {
+    Slot& slot = slots_[it->second];
+    running_.erase(it);
+    // The blocks the result counts, so that the row and the result agree.
+    BoardRowFigures& f = slot.figures;
+    if (e.blocks && e.totalBlocks) {
+      f.blocks = *e.blocks;
+      f.totalBlocks = *e.totalBlocks;
+    }
+    f.percent = ProgressPercent(f.blocks, f.totalBlocks);
     f.seconds = e.seconds.value_or(0);
-    f.state = state;
-    out::DrawRow(it->second.row, BoardRow(LabelOf(device), f));
+    f.state = word + ": take it out";
+    slot.state = e.reason ? Slot::State::kFailed : Slot::State::kComplete;
+    slot.word = word;
+    Draw(rows_[slot.place]);
   }
-  if (it != runs_.end()) runs_.erase(it);
   char seconds[32] = "";
   if (e.seconds) std::snprintf(seconds, sizeof seconds, " %.1f s", *e.seconds);
-  Result(ClockOf(e.time) + " " + LabelOf(device) + " " + state + seconds);
+  Result(ClockOf(e.time) + " " + UnitOf(device) + " " + word + seconds);
 }
 
 void StationBoard::Arrived(const UnitEvent& e) {
-  Show(*e.device, e.earlier ? "done before: " + *e.earlier : std::string("waiting"));
+  const int row = RowFor(*e.device);
+  if (row < 0) return;
+  Slot& slot = slots_[row];
+  slot.state = e.earlier ? Slot::State::kDoneBefore : Slot::State::kWaiting;
+  slot.word = e.earlier.value_or("");
+  Draw(row);
 }
 
 void StationBoard::Left(const UnitEvent& e) {
   if (!open_) return;
-  const auto it = slots_.find(SlotOf(*e.device));
-  if (it == slots_.end()) return;
-  occupied_[it->second] = false;
-  out::DrawRow(it->second, it->first + "  (empty)");
+  const auto it = rows_.find(PlaceOf(*e.device));
+  if (it == rows_.end()) return;
+  slots_[it->second].state = Slot::State::kEmpty;
+  // A run still going there ends by itself; its result goes to the last
+  // results, not to a slot that is empty now or has the next unit.
+  for (auto run = running_.begin(); run != running_.end();) {
+    run = run->second == it->second ? running_.erase(run) : std::next(run);
+  }
+  Draw(it->second);
 }
 
 void StationBoard::Counted(const CountsEvent& e) {

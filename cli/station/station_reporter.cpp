@@ -54,6 +54,18 @@ bool StationReporter::Keep(const std::string& record) {
 }
 
 bool StationReporter::Conclude(const ResultEvent& e) {
+  if (e.result == "complete") {
+    for (UnfinishedUnit& u : unfinished_) {
+      if (!u.serial.empty() && u.serial == e.identity.serial) u.completeLater = true;
+    }
+  } else {
+    ++unfinishedCount_;
+    if (unfinished_.size() < kMaxUnfinished) {
+      const Identity& id = e.identity;
+      unfinished_.push_back(UnfinishedUnit{id.location.empty() ? id.path : id.location, id.serial,
+                                           e.result, e.reason ? e.reason : "", false});
+    }
+  }
   // A result is told whether or not the log took it: the unit was written.
   const bool kept = Keep(json_events::Result(e));
   forms_.Finished(e);

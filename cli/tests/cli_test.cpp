@@ -230,7 +230,7 @@ TEST_F(Cli, CountMetAndMissed) {
   EXPECT_EQ(met.lastErrLine(), "Update is complete.");
   const Result partly = Run({"upgrade", "--all", "--emulate=;drop=@5+"});
   EXPECT_EQ(partly.status, 1);
-  EXPECT_NE(partly.err.find("\n1 of 2 complete\nFailed to update.\n"), std::string::npos)
+  EXPECT_NE(partly.err.find("\n1 of 2 complete; not complete: emu:2 [EMU0002] (no-answer)\nFailed to update.\n"), std::string::npos)
       << partly.err;
   const Result quiet = Run({"upgrade", "--all", "-q", "--emulate=count=2"});
   EXPECT_EQ(quiet.err, "Update is complete.\n") << "--quiet: the last line only";

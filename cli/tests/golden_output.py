@@ -300,7 +300,10 @@ def masker(cli, workdir):
 PROGRESS = re.compile(r'(: progress \d+% \(\d+/\d+ blocks\)$)|("event":"progress")')
 # A board row's bar and figures while a run is under way depend on when it
 # was last drawn; its final state word does not.
-BOARD_ROW = re.compile(r"( \[[#-]+\])? +\d+%  \d+/\d+ blocks  \{rate\} KiB/s  (\S+)$")
+# A done row keeps its figures (100 %, every block), its full bar (whose width
+# follows the rate's digits) shown as one mark.
+BOARD_ROW = re.compile(r"( \[[#-]+\])? +\d+%  \d+/\d+ blocks  \{rate\} KiB/s  (\S.*)$")
+FULL_BAR = re.compile(r" \[#+\] 100%")
 
 
 def canonical(text, unordered, board=False):
@@ -310,8 +313,8 @@ def canonical(text, unordered, board=False):
         lines.pop()
     if board:
         lines = [BOARD_ROW.sub(lambda m: ("  {figures}  " + m.group(2))
-                               if m.group(2) != "complete" or "100%" not in m.group(0)
-                               else m.group(0), l) for l in lines]
+                               if not m.group(2).startswith("complete") or "100%" not in m.group(0)
+                               else FULL_BAR.sub(" [{full}] 100%", m.group(0)), l) for l in lines]
     if unordered and lines:
         # The last line stays last: the summary, or the program's last word.
         lines = sorted(lines[:-1]) + [lines[-1]]

@@ -430,7 +430,7 @@ TEST_F(StationCli, OptionsThatDoNotGoWithTheCommandAreUsageErrors) {
 TEST(StationTerminal, ABoardOfCountsLastResultsAndOneRowPerSlotWithinTheWidth) {
   int status = -1;
   const std::string drawn = cli_test::RunOnTerminal(
-      {"station", "--max", "4", "--emulate=count=2,swap-ms=0,units=2,latency=1"}, "xterm", 70,
+      {"station", "--max", "4", "--emulate=count=2,swap-ms=200,units=2,latency=1"}, "xterm", 70,
       status);
   EXPECT_EQ(status, 0);
   const std::string plain = std::regex_replace(
@@ -442,11 +442,14 @@ TEST(StationTerminal, ABoardOfCountsLastResultsAndOneRowPerSlotWithinTheWidth) {
     EXPECT_LT(piece.size(), 70u) << piece;
     counts = counts ||
              piece.find(": 4 complete, 0 failed, 0 refused; 0 in progress") != std::string::npos;
-    slot = slot || piece.find("EMU0002-2 [#") != std::string::npos;
+    // A done unit's row until it is taken out: the slot's place (what tells
+    // emu-1 and emu-2 apart), the serial number, every block.
+    slot = slot || std::regex_search(
+                       piece, std::regex(R"(^\d  EMU000\d-\d.* 100%  (\d+)/\1 blocks .*complete)"));
     last = last || std::regex_search(piece, std::regex(R"(^\d\d:\d\d:\d\d EMU000\d-\d complete)"));
   }
   EXPECT_TRUE(counts) << plain;
-  EXPECT_TRUE(slot) << "a slot's row with its bar";
+  EXPECT_TRUE(slot) << "a done slot's row at 100 %";
   EXPECT_TRUE(last) << "the last results";
   EXPECT_NE(drawn.find("Station done: 4 units written: 4 complete, 0 failed."), std::string::npos);
 }
