@@ -12,6 +12,16 @@
 
 #include "reasons.h"
 
+// A unit a station did not write complete (failed, or unknown after an
+// earlier run), for its end's summary: where it sat, what it is, why.
+struct UnitNotComplete {
+  std::string place;  // location, or the path
+  std::string serial;
+  std::string result;  // failed, unknown
+  std::string reason;
+  bool completeLater = false;  // its serial number was written complete afterwards
+};
+
 struct Verdict {
   int status = 0;
   Reason reason = Reason::kNone;
@@ -31,6 +41,10 @@ struct Verdict {
   // ("emu:2 [B2] (rejected)").
   bool batchLine = false;
   std::vector<std::string> notComplete;
+  // A station's units that did not complete (the first of them), and how
+  // many in all: its summary lists them before the last line.
+  std::vector<UnitNotComplete> unitsNotComplete;
+  uint64_t unitsNotCompleteCount = 0;
   // The command's output is its result (list, --help, --version): output
   // that could not be written makes it a failure.
   bool outputIsResult = false;

@@ -58,7 +58,9 @@ void PlainRenderer::EventLine(const std::string& text) const {
   if (!(Station() && board_)) out::ErrorLine(text);
 }
 
-void PlainRenderer::Fault(const FaultEvent& e) { out::ErrorLine(e.text); }
+// A fault beside the runs (a log, counters, a recording, the trace) is told
+// whatever --quiet says: a service run quiet has its journal for it.
+void PlainRenderer::Fault(const FaultEvent& e) { out::FaultLine(e.text); }
 
 void PlainRenderer::Concluded(const Verdict& v) {
   for (const std::string& line : v.explanation) out::ErrorLine(line);
@@ -72,6 +74,20 @@ void PlainRenderer::Concluded(const Verdict& v) {
       line += (i == 0 ? "; not complete: " : ", ") + v.notComplete[i];
     }
     out::ErrorLine(line);
+  }
+  // A station's units that did not complete, one a line: where, which, why.
+  if (v.unitsNotCompleteCount > 0) {
+    const uint64_t n = v.unitsNotCompleteCount;
+    out::ErrorLine("Not complete: " + std::to_string(n) + (n == 1 ? " unit" : " units") +
+                   " (slot, serial number, result):");
+    for (const UnitNotComplete& u : v.unitsNotComplete) {
+      out::ErrorLine("  " + u.place + "  " + (u.serial.empty() ? "-" : u.serial) + "  " +
+                     u.result + (u.reason.empty() ? "" : ": " + u.reason) +
+                     (u.completeLater ? " (written complete later)" : ""));
+    }
+    if (n > v.unitsNotComplete.size()) {
+      out::ErrorLine("  and " + std::to_string(n - v.unitsNotComplete.size()) + " more");
+    }
   }
   const out::LeftOut left = out::LinesLeftOut();
   for (const auto& [lines, stream] : {std::pair{left.output, "standard output"},
@@ -171,7 +187,7 @@ void PlainRenderer::Recorded(const RecordingEvent& e) {
     out::ErrorLine("recording: " + std::to_string(e.reports) + " reports written to " + e.path);
     return;
   }
-  out::ErrorLine("recording: " + e.path + " is incomplete (" +
+  out::FaultLine("recording: " + e.path + " is incomplete (" +
                  (e.error.empty() ? std::to_string(e.dropped) +
                                         " reports left out: the file did not keep up"
                                   : "the file could not be written: " + e.error) +

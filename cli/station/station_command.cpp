@@ -38,8 +38,8 @@ Verdict StationVerdict(int status, Reason reason, const std::string& message, ui
   return v;
 }
 
-// How the station ended, in a verdict.
-Verdict EndVerdict(Station::End end, const Station& station, const StationReporter& reporter) {
+// How the station ended: its status, last line and counts.
+Verdict EndCounts(Station::End end, const Station& station, const StationReporter& reporter) {
   const Tally& tally = reporter.Counts();
   const uint64_t written = station.Started();
   const std::string counts = tally.Text(written) + ".";
@@ -65,6 +65,14 @@ Verdict EndVerdict(Station::End end, const Station& station, const StationReport
                             (interrupted == 1 ? " unit" : " units") +
                             " stopped after the report in flight. " + counts,
                         written, tally);
+}
+
+// How the station ended, in a verdict, with the units that did not complete.
+Verdict EndVerdict(Station::End end, const Station& station, const StationReporter& reporter) {
+  Verdict v = EndCounts(end, station, reporter);
+  v.unitsNotComplete = reporter.Unfinished();
+  v.unitsNotCompleteCount = reporter.UnfinishedCount();
+  return v;
 }
 
 // Opens the log and reads what it says of earlier runs, keeping the results

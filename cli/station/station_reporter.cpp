@@ -55,15 +55,16 @@ bool StationReporter::Keep(const std::string& record) {
 
 bool StationReporter::Conclude(const ResultEvent& e) {
   if (e.result == "complete") {
-    for (UnfinishedUnit& u : unfinished_) {
+    for (UnitNotComplete& u : unfinished_) {
       if (!u.serial.empty() && u.serial == e.identity.serial) u.completeLater = true;
     }
-  } else {
+  } else if (e.result != "refused") {
+    // A refused unit was not to be written: the summary leaves it out.
     ++unfinishedCount_;
     if (unfinished_.size() < kMaxUnfinished) {
       const Identity& id = e.identity;
-      unfinished_.push_back(UnfinishedUnit{id.location.empty() ? id.path : id.location, id.serial,
-                                           e.result, e.reason ? e.reason : "", false});
+      unfinished_.push_back(UnitNotComplete{id.location.empty() ? id.path : id.location, id.serial,
+                                            e.result, e.reason ? e.reason : "", false});
     }
   }
   // A result is told whether or not the log took it: the unit was written.

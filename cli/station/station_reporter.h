@@ -28,16 +28,6 @@ struct Tally {
   std::string Text(uint64_t written) const;
 };
 
-// A unit this run of the station did not write complete, for the stop's
-// summary: where it sat, what it is, why.
-struct UnfinishedUnit {
-  std::string place;  // location, or the path
-  std::string serial;
-  std::string result;  // failed, refused, unknown
-  std::string reason;
-  bool completeLater = false;  // its serial number was written complete afterwards
-};
-
 class StationReporter : public StationDelegate {
  public:
   StationReporter(const Arguments& args, const Image& image, MessageLoop& loop, std::string host,
@@ -48,10 +38,10 @@ class StationReporter : public StationDelegate {
   const std::vector<recording::Outcome>& RecordedOutcomes() const { return recordedOutcomes_; }
   const Tally& Counts() const { return tally_; }
   const std::string& RecordError() const { return recordError_; }
-  // The units not written complete, in the order their results came; the
-  // first kMaxUnfinished of them, and how many in all.
+  // The units whose result was failed or unknown, in the order their
+  // results came; the first kMaxUnfinished of them, and how many in all.
   static constexpr size_t kMaxUnfinished = 1000;
-  const std::vector<UnfinishedUnit>& Unfinished() const { return unfinished_; }
+  const std::vector<UnitNotComplete>& Unfinished() const { return unfinished_; }
   uint64_t UnfinishedCount() const { return unfinishedCount_; }
   void SetStation(const Station* station) { station_ = station; }
 
@@ -96,7 +86,7 @@ class StationReporter : public StationDelegate {
   Tally tally_;
   std::string recordError_;
   std::string metricsError_;
-  std::vector<UnfinishedUnit> unfinished_;
+  std::vector<UnitNotComplete> unfinished_;
   uint64_t unfinishedCount_ = 0;
   const Station* station_ = nullptr;
 };
