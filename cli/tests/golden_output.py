@@ -231,10 +231,10 @@ def screen(text):
     while i < len(text):
         c = text[i]
         if c == "\x1b":
-            m = re.match(r"\x1b\[(\d*)([A-Za-z])", text[i:])
+            m = re.match(r"\x1b\[([\d;]*)([A-Za-z])", text[i:])
             if m:
-                n = int(m.group(1) or "1")
-                op = m.group(2)
+                n = int(m.group(1).split(";")[0] or "1")
+                op = m.group(2)  # "m", a colour, moves nothing
                 if op == "A":
                     row = max(0, row - n)
                 elif op == "B":
