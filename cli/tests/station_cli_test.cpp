@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -295,6 +296,31 @@ TEST_F(StationCli, SignalsStopAfterTheReportInFlightAndEveryResultIsRecorded) {
     EXPECT_EQ(summary[0]["exit_status"], 130);
     EXPECT_EQ(summary[0]["reason"], "interrupted");
   }
+}
+
+// Standard output a pipe nobody reads (a stuck consumer): the station still
+// ends at a stop, and its log is complete, while its last lines wait for no
+// reader. The test's only bound is the hang guard of Wait.
+TEST_F(StationCli, AStopEndsTheStationWhileStandardOutputIsStalledWithItsLogComplete) {
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  const int reader = open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const int room = fcntl(reader, F_SETPIPE_SZ, 4096);
+  ASSERT_GT(room, 0);
+  const pid_t pid = Start({"station", "--json", "--log", Path("log"),
+                           "--emulate=count=2,swap-ms=20,units=100000"},
+                          "stalled", "exec >'" + Path("fifo") + "';");
+  // The pipe fills (progress events) and units go on being written.
+  ASSERT_TRUE(WaitForLines(Path("log"), R"("event":"result")", 6));
+  int held = 0;
+  ASSERT_EQ(ioctl(reader, FIONREAD, &held), 0);
+  EXPECT_GT(held, room / 2) << "standard output is not stalled";
+  kill(pid, SIGTERM);
+  const Exit e = Wait(pid);
+  close(reader);
+  EXPECT_TRUE(e.status == 0 || e.status == 130) << e.status << "\n" << e.err;
+  EXPECT_EQ(e.LastErrLine().rfind("Station ", 0), 0u) << e.err;
+  ExpectOneStartAndResultEach(Records(ReadFile(Path("log"))));
 }
 
 TEST_F(StationCli, AKillLosesNoRecordAndARestartWritesNoUnitThatStayedPluggedInTwice) {
