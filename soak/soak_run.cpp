@@ -98,6 +98,8 @@ RunResult OneRun(const emulator::DeviceConfig& config, const FirmwareImage& imag
       result.lostSilently = record.lostSilently;
       result.answersDropped = record.answersDropped;
       result.answersRepeated = record.answersRepeated;
+      result.answersLate = record.answersLate;
+      result.longestAnswerMs = record.longestAnswerMs;
       result.unplugged = record.unplugs > 0;
       if (view.messages.size() != 1) {
         result.outcome = Outcome::kOtherMessage;

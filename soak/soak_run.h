@@ -21,6 +21,8 @@ struct RunResult {
   uint64_t lostSilently = 0;  // of those, the ones it did not answer either
   uint64_t answersDropped = 0;   // answers the device withheld
   uint64_t answersRepeated = 0;  // answers it sent twice
+  uint64_t answersLate = 0;      // answers that left after the host's wait for them
+  uint64_t longestAnswerMs = 0;  // the longest any answer took to leave
   bool unplugged = false;  // the device went away during the run
 };
 
