@@ -74,18 +74,26 @@ Mix DrawMix(uint64_t runSeed, int kindSlot, uint32_t maxImage) {
   c.seed = runSeed;
   c.echo = kKinds[kindSlot];
   c.echoConst = static_cast<uint16_t>(pick(3) == 0 ? 1 : rng());
+  // A third of the runs have no late or repeated answers and no sector
+  // erases: every answer comes in step, and the tool must complete wherever
+  // a plain host does.
+  const bool inStepMix = pick(3) == 0;
   c.latencyMs = pick(4);
   c.drop = rule();
   c.late = rule();
   c.lateMs = 20 + pick(281);  // up to 300 ms late
   c.duplicate = rule();
   c.duplicateMs = pick(3) == 0 ? 0 : pick(41);
+  if (inStepMix) {
+    c.late = FaultRule{};
+    c.duplicate = FaultRule{};
+  }
   c.reject = rule();
   c.writeFail = rule();
   c.writeFailCode = pick(2) == 0 ? 0 : 31;
   c.badChecksum = rule();
   c.garbage = rule();
-  if (pick(4) == 0) {
+  if (pick(4) == 0 && !inStepMix) {
     c.slowSectorBlocks = 8u << pick(3);
     c.slowSectorMs = 50 + pick(251);
   }
