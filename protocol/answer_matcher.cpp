@@ -27,6 +27,7 @@ const AnswerMatcher::Stream* AnswerMatcher::FindStream(uint8_t command) const {
 
 void AnswerMatcher::ForgetDevice() {
   echoes_ = false;
+  echoRuledOut_ = false;
   streak_ = 0;
   foreignAttempts_ = 0;
   BeginTransfer();
@@ -41,6 +42,7 @@ void AnswerMatcher::BeginTransfer() {
   anyRequest_ = false;
   lastByEcho_ = false;
   foreignAttempts_ = 0;
+  echoRejections_ = 0;
 }
 
 void AnswerMatcher::Prune(Stream& s, uint64_t nowUs) {
@@ -72,7 +74,11 @@ void AnswerMatcher::EndQuiet(uint8_t answerCommand) {
 }
 
 uint64_t AnswerMatcher::SettleUntilUs() const {
-  if (!anyRequest_ || outOfStep_ || lastByEcho_) return 0;
+  if (!anyRequest_ || outOfStep_) return 0;
+  // An echoed acknowledgement names its block. Only where the echo placed a
+  // rejection is it worth a look for an answer that would show the echo
+  // false (a rejection it placed on the wrong block).
+  if (lastByEcho_ && echoRejections_ == 0) return 0;
   const Stream* s = FindStream(lastCommand_);
   // The first request of its command: no earlier answer of that command
   // could have stood in for its own.
@@ -120,12 +126,18 @@ AnswerMatcher::Placement AnswerMatcher::OutOfStepNow() {
   return Placement{Verdict::kOutOfStep, false};
 }
 
-bool AnswerMatcher::Count(Stream& s, bool rejection, bool mayBeMisplaced) {
+bool AnswerMatcher::Count(Stream& s, uint64_t arrivalUs, bool rejection, bool mayBeMisplaced) {
   ++s.answers;
   // A rejection that the counting placed, where earlier writes of its
   // command could have owned it.
   if (rejection && mayBeMisplaced) s.placedRejection = true;
-  if (s.answers + s.expired > s.writes) s.excess = true;
+  // Only writes made before it arrived can own an answer (one read just
+  // before a write may be taken only after it).
+  uint64_t writesBefore = s.writes;
+  for (auto w = s.recent.rbegin(); w != s.recent.rend() && w->stampUs > arrivalUs; ++w) {
+    --writesBefore;
+  }
+  if (s.answers + s.expired > writesBefore) s.excess = true;
   // Answers beyond the writes: the counting slipped somewhere, and a
   // rejection it placed may have been another block's.
   return echoes_ || !(s.excess && s.placedRejection);
@@ -139,8 +151,21 @@ AnswerMatcher::Placement AnswerMatcher::Take(const QueuedAnswer& a) {
   Stream& s = StreamOf(command);
   const bool ours = command == lastCommand_;
   const bool inWindow = open_ && anyWrite_ && command == command_ && a.arrivalUs >= firstWriteUs_;
-  if (!Count(s, !accepted, !echoes_ && s.requests > 1)) return OutOfStepNow();
+  if (!Count(s, a.arrivalUs, !accepted, !echoes_ && s.requests > 1)) return OutOfStepNow();
   if (ours && accepted) MarkNamedAccept(named);
+  // No echoing device names a block that was never sent: bytes 1-2 are no
+  // echo. (A device that names the next index, k + 1, looks exactly like an
+  // echoing one once a repeated answer has shifted its answers by one.) What
+  // the echo placed goes back to counting; a rejection it placed may have
+  // been another block's.
+  if (ours && !Sent(named)) {
+    echoRuledOut_ = true;
+    streak_ = 0;
+    if (echoes_) {
+      echoes_ = false;
+      if (echoRejections_ > 0) return OutOfStepNow();
+    }
+  }
   // Once the echo is learnt, a rejection names its block: one that was taken
   // as acknowledged without any acceptance naming it was not stored.
   if (ours && echoes_ && !accepted && !(open_ && named == index_) && Sent(named) &&
@@ -160,7 +185,10 @@ AnswerMatcher::Placement AnswerMatcher::Take(const QueuedAnswer& a) {
 AnswerMatcher::Placement AnswerMatcher::PlaceByEcho(const QueuedAnswer& a, Stream& s,
                                                     uint16_t named, bool accepted) {
   if (named == index_) {
-    if (!accepted) return Placement{Verdict::kRejected, false};
+    if (!accepted) {
+      ++echoRejections_;
+      return Placement{Verdict::kRejected, false};
+    }
     lastAccept_ = a;
     lastByEcho_ = true;
     return Placement{Verdict::kAccepted, false};
@@ -226,7 +254,7 @@ void AnswerMatcher::EndRequest() {
   // Requests with index 0 (the header, block 0) say nothing either way.
   if (echoes_ || index_ == 0) return;
   streak_ = namedInWindow_ ? streak_ + 1 : 0;
-  if (streak_ >= 2) {
+  if (streak_ >= 2 && !echoRuledOut_) {
     echoes_ = true;
     foreignAttempts_ = 0;
   }

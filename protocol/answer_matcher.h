@@ -27,7 +27,8 @@
 // The echo (learnt). Many devices repeat the request's bytes 1-2 (a data
 // block's index) in their answer. That is believed only on evidence: answers
 // with a sound checksum naming the awaited non-zero index, for two requests
-// running. From then on an answer is placed by the index it names: an
+// running, and never from a device that named a block that was not sent.
+// From then on an answer is placed by the index it names: an
 // acceptance confirms its block, a rejection sends the awaited block again,
 // an answer naming another block is a stray. Two attempts running that
 // bring only answers naming one and the same other index show that the
@@ -129,7 +130,7 @@ class AnswerMatcher {
   void Prune(Stream& s, uint64_t nowUs);
   // Counts an answer; false when it makes the answers outnumber the writes
   // in a way that leaves the transfer out of step.
-  bool Count(Stream& s, bool rejection, bool mayBeMisplaced);
+  bool Count(Stream& s, uint64_t arrivalUs, bool rejection, bool mayBeMisplaced);
   Placement PlaceByEcho(const QueuedAnswer& a, Stream& s, uint16_t named, bool accepted);
   Placement PlaceByCount(const QueuedAnswer& a, Stream& s, uint16_t named, bool accepted);
   bool Sent(uint16_t index) const;
@@ -143,6 +144,8 @@ class AnswerMatcher {
   std::vector<uint8_t> namedAccepts_ = std::vector<uint8_t>(65536 / 8, 0);
   std::vector<uint8_t> sent_ = std::vector<uint8_t>(65536 / 8, 0);
   bool echoes_ = false;
+  bool echoRuledOut_ = false;  // an answer named a block never sent
+  int echoRejections_ = 0;     // rejections the echo placed in this transfer
   int streak_ = 0;           // requests running whose answers named their index
   int foreignAttempts_ = 0;  // attempts running whose only answers named another index
   uint16_t foreignNamed_ = 0;  // that index

@@ -156,6 +156,9 @@ void CProtocol::ReaderLoop() {
       idle();
       continue;
     }
+    // Stamped at once, before anything else is done with it: an answer read
+    // before a write began must have the earlier time.
+    const uint64_t arrivalUs = NowUs();
     // The report sits behind the report ID byte; any nonzero count is taken
     // as a whole report.
     const uint8_t* report = buffer + 1;
@@ -166,7 +169,7 @@ void CProtocol::ReaderLoop() {
     const int awaited = m_awaitedAnswer.load(std::memory_order_acquire);
     const bool sealed = ReportChecksum(report, m_inputReportLength - 1) == report[kChecksumIndex];
     if (awaited >= 0 && report[0] == awaited && sealed) {
-      m_answers.Push(report, NowUs());
+      m_answers.Push(report, arrivalUs);
       m_responseEvent->Set();
     } else {
       OnUnsolicitedReport(report);

@@ -123,7 +123,11 @@ TEST(AnswerMatcher, TheEchoIsLearntFromTwoRequestsRunningThatNameTheirIndex) {
   EXPECT_EQ(t.Answer(5, true), Verdict::kAccepted);
   EXPECT_TRUE(t.m.LastAcceptedByEcho());
   t.m.EndRequest();
-  EXPECT_EQ(t.m.SettleUntilUs(), 0u) << "an echoed acknowledgement needs no settling";
+  EXPECT_NE(t.m.SettleUntilUs(), 0u) << "the echo placed a rejection: worth a look";
+  t.Clean(6, 6);
+  Transfer u;
+  for (uint16_t i = 0; i < 6; ++i) u.Clean(i, i);
+  EXPECT_EQ(u.m.SettleUntilUs(), 0u) << "an echoed acknowledgement needs no settling";
 }
 
 TEST(AnswerMatcher, ADeviceThatStopsEchoingGoesBackToCounting) {
@@ -298,6 +302,60 @@ TEST(AnswerMatcher, OnceTheEchoIsLearntARejectionNamesItsBlock) {
   u.Open(8);
   EXPECT_EQ(u.Answer(2, false), Verdict::kWaiting);
   EXPECT_FALSE(u.m.OutOfStep());
+}
+
+TEST(AnswerMatcher, ADeviceThatNamesABlockNotSentIsNoEchoingOne) {
+  // A device that names the next index (k + 1): once a repeated answer has
+  // shifted its answers by one, each request's window holds an answer
+  // naming the awaited index. Its first answer, naming a block not sent
+  // yet, has ruled the echo out for good.
+  Transfer t;
+  t.Clean(0, 1);
+  t.Open(1);
+  ASSERT_EQ(t.Answer(1, true), Verdict::kAccepted);  // block 0's copy
+  t.m.EndRequest();
+  for (uint16_t i = 2; i < 8; ++i) t.Clean(i, i);  // each the block before's
+  EXPECT_FALSE(t.m.Echoes());
+
+  // An echo learnt, then an answer naming a block not sent: back to
+  // counting; and out of step where the echo had placed a rejection.
+  for (const bool rejected : {false, true}) {
+    SCOPED_TRACE(rejected ? "after a rejection the echo placed" : "no rejection placed");
+    Transfer u;
+    for (uint16_t i = 0; i < 4; ++i) u.Clean(i, i);
+    ASSERT_TRUE(u.m.Echoes());
+    u.Open(4);
+    if (rejected) {
+      ASSERT_EQ(u.Answer(4, false), Verdict::kRejected);
+      u.Write();
+    }
+    ASSERT_EQ(u.Answer(4, true), Verdict::kAccepted);
+    u.m.EndRequest();
+    EXPECT_EQ(u.m.SettleUntilUs() != 0, rejected);
+    u.m.Take(Answer(5, true, u.now + 1));
+    EXPECT_FALSE(u.m.Echoes());
+    EXPECT_EQ(u.m.OutOfStep(), rejected);
+  }
+}
+
+TEST(AnswerMatcher, AnAnswerOwnsOnlyWritesMadeBeforeIt) {
+  // An answer taken only after block 3 was written, but read before: one
+  // answer too many for the writes made until then, after a rejection the
+  // counting placed.
+  Transfer t;
+  t.Clean(0, 0);
+  t.Open(1);
+  ASSERT_EQ(t.Answer(0, false), Verdict::kRejected);
+  t.Write();
+  ASSERT_EQ(t.Answer(0, true), Verdict::kAccepted);
+  t.m.EndRequest();
+  t.Open(2);
+  ASSERT_EQ(t.Answer(0, true), Verdict::kAccepted);
+  t.m.EndRequest();
+  const uint64_t read = t.now + 1;
+  t.now += 2;
+  t.Open(3);
+  EXPECT_EQ(t.m.Take(Answer(0, true, read)).verdict, Verdict::kOutOfStep);
 }
 
 TEST(AnswerMatcher, LostAnswersCountAsAnswersTooMany) {
