@@ -464,7 +464,10 @@ HidFile::WriteResult EmulatedDevice::ReceiveWrite(int interfaceIndex, const uint
       Schedule(interfaceIndex, corrupted, delay);
     }
     SealReport(answer);
-    if (config_.badChecksum.Fires(writeIndex, rng_)) answer[39] ^= 0x5A;
+    if (config_.badChecksum.Fires(writeIndex, rng_)) {
+      answer[39] ^= 0x5A;
+      ++record_.answersCorrupted;
+    }
     if (config_.badStatus.Fires(writeIndex, rng_)) {
       answer[3] = 0x00;
       SealReport(answer);

@@ -128,6 +128,7 @@ struct DeviceRecord {
   uint64_t answersDropped = 0;   // answers withheld (drop), those of rejections included
   uint64_t answersRepeated = 0;  // answers sent twice (dup)
   uint64_t answersLate = 0;      // answers that leave 100 ms or more after their request
+  uint64_t answersCorrupted = 0; // answers sent with a wrong checksum (badsum)
   uint64_t longestAnswerMs = 0;  // the longest an answer took to leave
   uint64_t answersSent = 0;
   uint64_t unplugs = 0;

@@ -142,10 +142,12 @@ bool InStep(const emulator::DeviceRecord& r) {
 }
 
 // What no host can tell on a device whose bytes 1-2 say nothing: a repeated
-// answer and a missing one together (one too many and one too few make a
-// stream whose count looks clean), or an answer later than the horizon.
+// answer and a missing one (left out, or corrupted: to a host, the same)
+// together, since one too many and one too few make a stream whose count
+// looks clean; or an answer later than the horizon.
 bool BeyondTheHost(const RunResult& r) {
-  return (r.answersRepeated > 0 && r.answersDropped > 0) || r.longestAnswerMs >= kHorizonMs;
+  return (r.answersRepeated > 0 && r.answersDropped + r.answersCorrupted > 0) ||
+         r.longestAnswerMs >= kHorizonMs;
 }
 
 struct Tally {
@@ -201,26 +203,27 @@ int RunCampaign(int runs, uint64_t seed, uint32_t guardMs, uint32_t maxImage) {
           ++t.needless;
           ++t.defects;
           std::printf("DEFECT: run seed %llu (%s): failed where the plain host completed, every "
-                      "answer in step\n",
-                      static_cast<unsigned long long>(runSeed), kind);
+                      "answer in step: %s\n",
+                      static_cast<unsigned long long>(runSeed), kind, result.reason.c_str());
         } else {
           ++t.needlessStrays;
           std::printf("STRAYS: run seed %llu (%s): failed where the plain host completed; %llu "
-                      "answers repeated, %llu late, %llu blocks rejected\n",
+                      "answers repeated, %llu late, %llu blocks rejected: %s\n",
                       static_cast<unsigned long long>(runSeed), kind,
                       static_cast<unsigned long long>(result.answersRepeated),
                       static_cast<unsigned long long>(result.answersLate),
-                      static_cast<unsigned long long>(result.rejected));
+                      static_cast<unsigned long long>(result.rejected), result.reason.c_str());
         }
         break;
       case Outcome::kWrongImage:
         if (BeyondTheHost(result)) {
           ++t.beyondHost;
           std::printf("BEYOND THE HOST: run seed %llu (%s): %llu answers repeated, %llu left "
-                      "out, longest answer %llu ms\n",
+                      "out or corrupted, longest answer %llu ms\n",
                       static_cast<unsigned long long>(runSeed), kind,
                       static_cast<unsigned long long>(result.answersRepeated),
-                      static_cast<unsigned long long>(result.answersDropped),
+                      static_cast<unsigned long long>(result.answersDropped +
+                                                      result.answersCorrupted),
                       static_cast<unsigned long long>(result.longestAnswerMs));
           break;
         }
