@@ -255,7 +255,8 @@ int CProtocol::Transact(const uint8_t* request, uint8_t* response, uint8_t attem
         --remaining;
         continue;
       }
-      verdict = AwaitVerdict(stamp + static_cast<uint64_t>(waitTimeout) * 1000u, &stats);
+      // The wait begins once the write is done (a write may take its time).
+      verdict = AwaitVerdict(NowUs() + static_cast<uint64_t>(waitTimeout) * 1000u, &stats);
       if (verdict == Verdict::kAccepted || verdict == Verdict::kOutOfStep || StopRequested()) break;
       --remaining;
       end = verdict == Verdict::kRejected ? AttemptEnd::kRejected
