@@ -26,6 +26,13 @@ void SealReport(ReportBytes& report) {
   report[kReportLength - 1] = ReportChecksum(report.data(), static_cast<int>(kReportLength - 1));
 }
 
+void BreakChecksum(ReportBytes& report) {
+  // Two changed bytes can leave the checksum whole (1 in 256): garbage is
+  // garbage only with a checksum that fails.
+  const uint8_t sound = ReportChecksum(report.data(), static_cast<int>(kReportLength - 1));
+  if (report[kReportLength - 1] == sound) report[kReportLength - 1] = static_cast<uint8_t>(sound ^ 0x5A);
+}
+
 // The input queue of one open read handle. The device holds it weakly, the
 // handle strongly, so a queue never keeps a device alive or the other way.
 class Inbox {
@@ -447,6 +454,7 @@ HidFile::WriteResult EmulatedDevice::ReceiveWrite(int interfaceIndex, const uint
   if (garbage) {
     ReportBytes noise;
     for (auto& b : noise) b = static_cast<uint8_t>(rng_());
+    BreakChecksum(noise);
     Schedule(interfaceIndex, noise, delay);
   }
   if (answerable && !config_.drop.Fires(writeIndex, rng_)) {
@@ -461,6 +469,7 @@ HidFile::WriteResult EmulatedDevice::ReceiveWrite(int interfaceIndex, const uint
       SealReport(corrupted);
       corrupted[1] ^= static_cast<uint8_t>(rng_() | 1);
       corrupted[2] ^= static_cast<uint8_t>(rng_());
+      BreakChecksum(corrupted);
       Schedule(interfaceIndex, corrupted, delay);
     }
     SealReport(answer);

@@ -243,5 +243,7 @@ class EmulatedDevice : public std::enable_shared_from_this<EmulatedDevice> {
 
 // Seals a report the way the device does: byte 39 = checksum of bytes 0-38.
 void SealReport(ReportBytes& report);
+// Makes sure byte 39 is not the checksum of bytes 0-38.
+void BreakChecksum(ReportBytes& report);
 
 }  // namespace emulator
