@@ -4,9 +4,7 @@
 
 namespace {
 
-uint16_t NamedIndex(const Report& r) {
-  return static_cast<uint16_t>(r.bytes[1] << 8 | r.bytes[2]);
-}
+uint16_t NamedIndex(const Report& r) { return static_cast<uint16_t>(r.bytes[1] << 8 | r.bytes[2]); }
 
 }  // namespace
 

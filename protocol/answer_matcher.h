@@ -113,12 +113,12 @@ class AnswerMatcher {
   struct Stream {
     uint64_t writes = 0;
     uint64_t answers = 0;
-    uint64_t expired = 0;         // writes given up as never to be answered
+    uint64_t expired = 0;  // writes given up as never to be answered
     uint64_t lastWriteUs = 0;
-    int requests = 0;             // requests of this command so far
-    bool excess = false;          // answers have outnumbered writes
-    bool placedRejection = false; // a rejection was placed by the counting
-    std::deque<Write> recent;     // writes within the horizon
+    int requests = 0;              // requests of this command so far
+    bool excess = false;           // answers have outnumbered writes
+    bool placedRejection = false;  // a rejection was placed by the counting
+    std::deque<Write> recent;      // writes within the horizon
     int64_t Outstanding() const {
       return static_cast<int64_t>(writes) - static_cast<int64_t>(expired) -
              static_cast<int64_t>(answers);
@@ -146,15 +146,15 @@ class AnswerMatcher {
   bool echoes_ = false;
   bool echoRuledOut_ = false;  // an answer named a block never sent
   int echoRejections_ = 0;     // rejections the echo placed in this transfer
-  int streak_ = 0;           // requests running whose answers named their index
-  int foreignAttempts_ = 0;  // attempts running whose only answers named another index
+  int streak_ = 0;             // requests running whose answers named their index
+  int foreignAttempts_ = 0;    // attempts running whose only answers named another index
   uint16_t foreignNamed_ = 0;  // that index
   bool outOfStep_ = false;
 
   // The open request.
   bool open_ = false;
-  uint8_t command_ = 0;      // its answer command
-  uint16_t index_ = 0;       // its bytes 1-2
+  uint8_t command_ = 0;  // its answer command
+  uint16_t index_ = 0;   // its bytes 1-2
   uint64_t firstWriteUs_ = 0;
   uint64_t attemptWriteUs_ = 0;
   bool anyWrite_ = false;
@@ -162,12 +162,12 @@ class AnswerMatcher {
   int windowAccepts_ = 0;
   int windowRejects_ = 0;
   bool namedInWindow_ = false;
-  int attemptOthers_ = 0;      // answers naming another index in the attempt
-  uint16_t attemptNamed_ = 0;  // the first of them
+  int attemptOthers_ = 0;        // answers naming another index in the attempt
+  uint16_t attemptNamed_ = 0;    // the first of them
   QueuedAnswer windowAccept_{};  // the last acceptance in the window
   QueuedAnswer lastAccept_{};    // the answer that acknowledged the request
   bool lastByEcho_ = false;
-  uint8_t lastCommand_ = 0;      // answer command of the open or last request
+  uint8_t lastCommand_ = 0;  // answer command of the open or last request
   bool anyRequest_ = false;
 
  public:
