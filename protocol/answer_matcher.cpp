@@ -44,7 +44,10 @@ void AnswerMatcher::BeginTransfer() {
 }
 
 void AnswerMatcher::Prune(Stream& s, uint64_t nowUs) {
-  while (!s.recent.empty() && s.recent.front().stampUs + horizonUs_ <= nowUs) s.recent.pop_front();
+  while (s.recentCount > 0 && s.Recent(0).stampUs + horizonUs_ <= nowUs) {
+    s.recentFirst = (s.recentFirst + 1) % s.recent.size();
+    --s.recentCount;
+  }
 }
 
 void AnswerMatcher::MarkNamedAccept(uint16_t index) {
@@ -103,14 +106,19 @@ void AnswerMatcher::BeginRequest(const uint8_t* request, uint64_t nowUs) {
   // Earlier writes that may still be answered, and so own an answer that
   // comes in this request's window. After a quiet wait there are none.
   earlierOwners_ = std::min<int64_t>(std::max<int64_t>(0, s.Outstanding()),
-                                     static_cast<int64_t>(s.recent.size()));
+                                     static_cast<int64_t>(s.recentCount));
 }
 
 void AnswerMatcher::OnWrite(uint64_t stampUs) {
   Stream& s = StreamOf(command_);
   ++s.writes;
   s.lastWriteUs = stampUs;
-  s.recent.push_back(Write{stampUs, index_});
+  if (s.recentCount == s.recent.size()) {
+    s.recentFirst = (s.recentFirst + 1) % s.recent.size();
+    --s.recentCount;
+  }
+  s.recent[(s.recentFirst + s.recentCount) % s.recent.size()] = Write{stampUs, index_};
+  ++s.recentCount;
   if (!anyWrite_) {
     firstWriteUs_ = stampUs;
     anyWrite_ = true;
@@ -132,7 +140,7 @@ bool AnswerMatcher::Count(Stream& s, uint64_t arrivalUs, bool rejection, bool ma
   // Only writes made before it arrived can own an answer (one read just
   // before a write may be taken only after it).
   uint64_t writesBefore = s.writes;
-  for (auto w = s.recent.rbegin(); w != s.recent.rend() && w->stampUs > arrivalUs; ++w) {
+  for (size_t i = s.recentCount; i > 0 && s.Recent(i - 1).stampUs > arrivalUs; --i) {
     --writesBefore;
   }
   if (s.answers + s.expired > writesBefore) s.excess = true;

@@ -36,8 +36,9 @@
 // counting.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <utility>
 #include <vector>
 
@@ -118,7 +119,15 @@ class AnswerMatcher {
     int requests = 0;              // requests of this command so far
     bool excess = false;           // answers have outnumbered writes
     bool placedRejection = false;  // a rejection was placed by the counting
-    std::deque<Write> recent;      // writes within the horizon
+    // The newest writes, within the horizon, oldest first: a ring that
+    // allocates nothing per report. Past its capacity the oldest are let go
+    // (only the newest matter: which writes came after an answer, and how
+    // many earlier ones may still be answered, which is then undercounted
+    // only on a device answering faster than 2 ms a report).
+    std::array<Write, 256> recent{};
+    size_t recentFirst = 0;
+    size_t recentCount = 0;
+    const Write& Recent(size_t i) const { return recent[(recentFirst + i) % recent.size()]; }
     int64_t Outstanding() const {
       return static_cast<int64_t>(writes) - static_cast<int64_t>(expired) -
              static_cast<int64_t>(answers);
