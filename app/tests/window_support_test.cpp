@@ -131,6 +131,13 @@ RunOutcome FailedAt(int block, int attempts, bool stopped) {
   return o;
 }
 
+// Answers came, but the rules placed them all as other requests'.
+RunOutcome AnsweredOther() {
+  RunOutcome o = FailedAt(8, 5, false);
+  o.failure->lastAttempt = CProtocol::AttemptEnd::kAnsweredOther;
+  return o;
+}
+
 TEST(RunReport, NamesTheDeviceBySerialAndLocation) {
   Device d = BenchDevice();
   EXPECT_EQ(DeviceText(d), "serial A1 at usb-1");
@@ -199,6 +206,13 @@ INSTANTIATE_TEST_SUITE_P(
                           "not answer.",
             kLogDevice + "Failed to update. reason=no-answer block=8 (block 8 of 652 was not "
                          "acknowledged after 5 attempts; the device did not answer)"},
+        ReportCase{
+            "answered_other", AnsweredOther(), true,
+            kDeviceLine + "\nBlock 8 of 652 was not acknowledged after 5 attempts; the device "
+                          "answered, but not to this block.",
+            kLogDevice + "Failed to update. reason=no-answer block=8 (block 8 of 652 was not "
+                         "acknowledged after 5 attempts; the device answered, but not to this "
+                         "block)"},
         ReportCase{
             "stopped", FailedAt(37, 1, true), true,
             kDeviceLine + "\nInterrupted; block 37 of 652 was not acknowledged after 1 attempt.",

@@ -228,7 +228,7 @@ TEST_F(DownloadTest, AStrayAnswerNeverAcknowledgesAnotherBlock) {
       config.slowSectorBlocks = c.slowSectorBlocks;
       config.slowSectorMs = 130;
       config.reject = c.reject;
-      config.noEcho = !echo;
+      config.echo = echo ? emulator::EchoKind::kIndex : emulator::EchoKind::kZero;
       auto device = AddDevice(config);
       ProbeProtocol protocol;
       Connect(protocol, *device);
@@ -246,6 +246,148 @@ TEST_F(DownloadTest, AStrayAnswerNeverAcknowledgesAnotherBlock) {
       EXPECT_EQ(protocol.DeviceEchoes(), echo);
       device->Unplug();
     }
+  }
+}
+
+// Devices that answer every request as the protocol allows, each in its own
+// way: whatever bytes 1-2 hold, corrupted reports around the answers, a
+// repeated answer, a late one, a rejection of one copy of a request while
+// another was accepted, answers that come just after the wait, an echo that
+// starts or stops. Each must end complete with the exact image: a plain host
+// completes every one of them.
+struct SoundDevice {
+  const char* course;
+  int32_t size;
+  void (*shape)(emulator::DeviceConfig&);
+};
+
+TEST_F(DownloadTest, DevicesThatAnswerAsTheProtocolAllowsAreUpgraded) {
+  using emulator::EchoKind;
+  const SoundDevice cases[] = {
+      {"bytes 1-2 hold a constant 00 01", 320,
+       [](auto& c) {
+         c.echo = EchoKind::kConst;
+         c.echoConst = 1;
+       }},
+      {"bytes 1-2 hold the index swapped", 320, [](auto& c) { c.echo = EchoKind::kSwapped; }},
+      {"bytes 1-2 hold the index + 1", 320, [](auto& c) { c.echo = EchoKind::kPlus1; }},
+      {"bytes 1-2 hold random bytes", 320, [](auto& c) { c.echo = EchoKind::kRandom; }},
+      {"corrupted copies of the answers, no echo", 8192,
+       [](auto& c) {
+         c.echo = EchoKind::kZero;
+         c.garbage = FaultRule{0.3, -1, -1};
+         c.seed = 7;
+       }},
+      {"corrupted copies of the answers, echo", 8192,
+       [](auto& c) {
+         c.garbage = FaultRule{0.3, -1, -1};
+         c.seed = 7;
+       }},
+      {"block 0's answer repeated 5 ms later, 10 blocks", 320,
+       [](auto& c) {
+         c.latencyMs = 10;
+         c.duplicate = FaultRule::At(1);
+         c.duplicateMs = 5;
+       }},
+      {"block 0's answer repeated 5 ms later, 2 blocks", 64,
+       [](auto& c) {
+         c.latencyMs = 10;
+         c.duplicate = FaultRule::At(1);
+         c.duplicateMs = 5;
+       }},
+      {"block 0's answer 450 ms late, block 1 rejected", 320,
+       [](auto& c) {
+         c.late = FaultRule::At(1);
+         c.lateMs = 450;
+         c.reject = FaultRule::At(3);
+       }},
+      {"echoing from block 4 on", 320, [](auto& c) { c.echoAt = FaultRule::From(5); }},
+      {"echoing up to block 4, zeros after", 640, [](auto& c) { c.echoAt = FaultRule::Range(0, 5); }},
+      {"the header's first answer a late rejection", 320,
+       [](auto& c) {
+         c.badStatus = FaultRule::At(0);
+         c.late = FaultRule::At(0);
+         c.lateMs = 150;
+       }},
+      {"the header's first answer a late rejection, no echo", 320,
+       [](auto& c) {
+         c.echo = EchoKind::kZero;
+         c.badStatus = FaultRule::At(0);
+         c.late = FaultRule::At(0);
+         c.lateMs = 150;
+       }},
+      {"block 0 rejected late once", 320,
+       [](auto& c) {
+         c.late = FaultRule::At(1);
+         c.reject = FaultRule::At(1);
+         c.lateMs = 150;
+       }},
+      {"block 0 rejected late once, no echo", 320,
+       [](auto& c) {
+         c.echo = EchoKind::kZero;
+         c.late = FaultRule::At(1);
+         c.reject = FaultRule::At(1);
+         c.lateMs = 150;
+       }},
+      {"block 1 rejected late once, no echo", 320,
+       [](auto& c) {
+         c.echo = EchoKind::kZero;
+         c.late = FaultRule::At(2);
+         c.reject = FaultRule::At(2);
+         c.lateMs = 150;
+       }},
+      {"every answer 110 ms after its request, no echo", 320,
+       [](auto& c) {
+         c.echo = EchoKind::kZero;
+         c.latencyMs = 110;
+         c.reject = FaultRule::At(3);
+       }},
+  };
+  for (const SoundDevice& c : cases) {
+    SCOPED_TRACE(c.course);
+    auto config = Config();
+    config.latencyMs = 1;
+    c.shape(config);
+    auto device = AddDevice(config);
+    ProbeProtocol protocol;
+    Connect(protocol, *device);
+    const auto image = Pattern(static_cast<size_t>(c.size));
+    int32_t progress = 0;
+    EXPECT_EQ(protocol.Download(image.data(), c.size, &progress), 1);
+    protocol.StopReader();
+    EXPECT_EQ(device->Record().image, image);
+    if (protocol.LastFailure()) {
+      ADD_FAILURE() << "failed at block " << protocol.LastFailedBlock() << ", last attempt "
+                    << static_cast<int>(protocol.LastFailure()->lastAttempt);
+    }
+    device->Unplug();
+  }
+}
+
+// A block the device rejected and never answered again, after a repeated
+// answer stood in for it: on a device whose bytes 1-2 say nothing, no host
+// can tell (docs/reliability.md). On one that echoes, the echo tells once it
+// is learnt; before that (two blocks) the same limit holds. What any host
+// can see, a late rejection after the last acknowledgement, ends the run.
+TEST_F(DownloadTest, ALateRejectionAfterTheLastAcknowledgementEndsTheRun) {
+  for (const auto echo : {emulator::EchoKind::kIndex, emulator::EchoKind::kZero}) {
+    SCOPED_TRACE(echo == emulator::EchoKind::kIndex ? "echo" : "zeros");
+    auto config = Config();
+    config.echo = echo;
+    config.latencyMs = 5;
+    config.duplicate = FaultRule::At(1);  // block 0's answer twice
+    config.duplicateMs = 3;
+    config.reject = FaultRule::At(2);  // block 1 rejected, its answer comes after the copy
+    auto device = AddDevice(config);
+    ProbeProtocol protocol;
+    Connect(protocol, *device);
+    const auto image = Pattern(64);
+    int32_t progress = 0;
+    EXPECT_EQ(protocol.Download(image.data(), 64, &progress), 0);
+    protocol.StopReader();
+    ASSERT_TRUE(protocol.LastFailure().has_value());
+    EXPECT_EQ(protocol.LastFailure()->lastAttempt, CProtocol::AttemptEnd::kOutOfStep);
+    device->Unplug();
   }
 }
 
