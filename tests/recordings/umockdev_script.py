@@ -6,10 +6,13 @@ replays on a hidraw node: SCRIPT, the node's reads and writes in umockdev's
 script format, and IMAGE, the image the recording's data reports carried
 (the run must send it byte for byte). Each write is the report with its
 report ID 0 in front (41 bytes), each read the 40-byte report, in the order
-of their recorded times, each read after the time it came since the
-operation before it. A write the system failed never reached the device and
-is left out; umockdev cannot replay a failed write or a device that goes
-away."""
+of their recorded times. Each read is given at once after the operation
+before it (a delay of 0), not after its recorded delay: umockdev times a
+read by the clock, and an answer timed near the tool's 100 ms wait would
+come before or after it by the machine's speed; the order alone keeps a
+late answer behind the resend it missed. A write the system failed never
+reached the device and is left out; umockdev cannot replay a failed write
+or a device that goes away."""
 import json
 import sys
 
@@ -37,7 +40,6 @@ def convert(path):
     reports = sorted((l for l in lines if l.get("event") == "report"), key=lambda l: l["time_us"])
     image = bytearray(headers[0]["image_size"])
     script = bytearray()
-    last_us = 0
     for r in reports:
         data = bytes.fromhex(r["bytes"])
         if r["dir"] == "out":
@@ -49,9 +51,7 @@ def convert(path):
             op, data = b"w", b"\x00" + data
         else:
             op = b"r"
-        delta_ms = max(0, r["time_us"] - last_us) // 1000
-        last_us = r["time_us"]
-        script += op + b" " + str(delta_ms).encode() + b" " + escaped(data) + b"\n"
+        script += op + b" 0 " + escaped(data) + b"\n"
     return bytes(script), bytes(image), headers[0], results[0]
 
 
