@@ -16,7 +16,8 @@ seconds=$2
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 targets=(reports uevent instance_id recording)
 
-CC=clang CXX=clang++ cmake -S "$source_dir" -B "$build_dir" -G Ninja \
+source "$source_dir/scripts/compiler-cache.sh"
+CC=clang CXX=clang++ cmake -S "$source_dir" -B "$build_dir" -G Ninja "${tarnix_cache_args[@]}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIX_BUILD_FUZZ=ON -DTARNIX_BUILD_TESTS=OFF \
   -DTARNIX_BUILD_GUI=OFF -DTARNIX_BUILD_BENCH=OFF -DTARNIX_SANITIZE= >/dev/null
 cmake --build "$build_dir" --target "${targets[@]/#/fuzz_}"
