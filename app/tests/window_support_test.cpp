@@ -3,6 +3,8 @@
 // what they say of a run (status, result box detail, log line).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -305,7 +307,10 @@ TEST_F(UpgradeTargetTest, SeveralDevicesAreAskedAndTheChosenOneIsOpened) {
   ASSERT_TRUE(Choose(1));
   ASSERT_EQ(asked_.size(), 1u);
   ASSERT_EQ(asked_[0].size(), 2u) << "one row per physical device";
-  const ChooserRow expected = {u"SECOND", u"emu-2", u"Tarnix emulated device", u"1209:0023"};
+  char ids[16];  // "vvvv:0023", with this build's vendor ID
+  std::snprintf(ids, sizeof ids, "%04x:0023", unsigned{devices::kFamilyVendorId});
+  const ChooserRow expected = {u"SECOND", u"emu-2", u"Tarnix emulated device",
+                               std::u16string(ids, ids + std::strlen(ids))};
   EXPECT_EQ(asked_[0][0][0], u"FIRST");
   EXPECT_EQ(asked_[0][1], expected);
   ASSERT_NE(target_.Chosen(), nullptr);

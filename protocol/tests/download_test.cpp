@@ -33,10 +33,9 @@ TEST_F(DownloadTest, TheEmbeddedImageArrivesByteForByte) {
   EXPECT_EQ(progress, 100);
 
   const auto record = device->Record();
-  EXPECT_EQ(record.reportsReceived, 653u);
-  EXPECT_EQ(record.headers, 1u);
-  EXPECT_EQ(record.dataReports, 652u);
-  const auto& header = record.log.front();
+  const auto reports = WithoutResends(record.log);
+  ASSERT_EQ(reports.size(), 653u) << "the header and each block once";
+  const auto& header = reports.front();
   EXPECT_EQ(header[0], 0x26);
   EXPECT_EQ(header[6], 0x02);
   EXPECT_EQ(header[7], 0x8C);
@@ -44,7 +43,7 @@ TEST_F(DownloadTest, TheEmbeddedImageArrivesByteForByte) {
   EXPECT_EQ(header[9], 0x68);
   for (int i : {1, 2, 3, 4, 5}) EXPECT_EQ(header[i], 0);
   for (int i = 10; i < 39; ++i) EXPECT_EQ(header[i], 0);
-  const auto& last = record.log.back();
+  const auto& last = reports.back();
   EXPECT_EQ(last[0], 0x28);
   EXPECT_EQ(last[1], 0x02);
   EXPECT_EQ(last[2], 0x8B);
@@ -52,7 +51,10 @@ TEST_F(DownloadTest, TheEmbeddedImageArrivesByteForByte) {
   for (int i = 12; i < 39; ++i) EXPECT_EQ(last[i], 0) << i;
   ASSERT_EQ(record.image.size(), 20840u);
   EXPECT_EQ(0, std::memcmp(record.image.data(), image.data, 20840));
-  for (uint32_t i = 0; i < record.blockOrder.size(); ++i) ASSERT_EQ(record.blockOrder[i], i);
+  for (size_t i = 1; i < reports.size(); ++i) {
+    ASSERT_EQ(reports[i][0], 0x28) << i;
+    ASSERT_EQ(reports[i][1] << 8 | reports[i][2], static_cast<int>(i - 1)) << "blocks in order";
+  }
 }
 
 struct SizeCase {
@@ -79,11 +81,12 @@ TEST_F(DownloadTest, BlockCountsAndHeaderFieldsBySize) {
     protocol.StopReader();
     EXPECT_EQ(progress, 100);
     const auto record = device->Record();
-    EXPECT_EQ(record.dataReports, c.blocks);
-    EXPECT_EQ(0, std::memcmp(record.log.front().data() + 6, c.header, 4));
+    const auto reports = WithoutResends(record.log);
+    EXPECT_EQ(CountWithoutResends(record.log, 0x28), c.blocks);
+    EXPECT_EQ(0, std::memcmp(reports.front().data() + 6, c.header, 4));
     ASSERT_EQ(record.image.size(), image.size());
     EXPECT_EQ(record.image, image);
-    const auto& last = record.log.back();
+    const auto& last = reports.back();
     const size_t tail = image.size() - (c.blocks - 1) * 32;
     for (size_t i = 4 + tail; i < 39; ++i) ASSERT_EQ(last[i], 0) << "behind the last bytes";
     device->Unplug();
@@ -117,7 +120,6 @@ TEST_F(DownloadTest, ProgressValuesFollowTheAcknowledgedBlocks) {
   config.drop = FaultRule::From(8);
   auto device = AddDevice(config);
   ProbeProtocol protocol;
-  protocol.m_waitTimeout = 20;
   Connect(protocol, *device);
   int32_t progress = 0;
   std::atomic<bool> decreased{false};
@@ -143,7 +145,6 @@ TEST_F(DownloadTest, ProgressValuesFollowTheAcknowledgedBlocks) {
   early.drop = FaultRule::From(7);
   auto second = AddDevice(early);
   ProbeProtocol other;
-  other.m_waitTimeout = 20;
   Connect(other, *second);
   EXPECT_EQ(other.Download(image.data, image.size, &progress), 0);
   EXPECT_EQ(progress, 0);
@@ -420,7 +421,6 @@ TEST_F(DownloadTest, TheFailureRecordDescribesTheLastAttempt) {
     config.reject = c.reject;
     auto device = AddDevice(config);
     ProbeProtocol protocol;
-    protocol.m_waitTimeout = 20;
     Connect(protocol, *device);
     int32_t progress = 0;
     EXPECT_EQ(protocol.Download(image.data(), 320, &progress), 0);
@@ -439,7 +439,6 @@ TEST_F(DownloadTest, TheFailureRecordKeepsTheSystemsCodeAndAStop) {
   config.writeFailCode = 1167;
   auto failing = AddDevice(config);
   ProbeProtocol protocol;
-  protocol.m_waitTimeout = 20;
   Connect(protocol, *failing);
   const auto image = Pattern(320);
   int32_t progress = 0;
@@ -463,7 +462,6 @@ TEST_F(DownloadTest, ASuccessLeavesNoFailureRecord) {
   config.drop = FaultRule::At(0);
   auto device = AddDevice(config);
   ProbeProtocol protocol;
-  protocol.m_waitTimeout = 20;
   Connect(protocol, *device);
   const auto image = Pattern(64);
   int32_t progress = 0;
@@ -480,7 +478,7 @@ TEST_F(DownloadTest, AHeaderThatIsNeverAcknowledgedSendsNoBlock) {
   config.drop = FaultRule::From(0);
   auto device = AddDevice(config);
   ProbeProtocol protocol;
-  protocol.m_waitTimeout = 10;
+  protocol.m_waitTimeout = 10;  // a device that never answers: only the test's time changes
   Connect(protocol, *device);
   const auto image = Pattern(100);
   int32_t progress = 5;

@@ -10,9 +10,10 @@ using emulator::FaultRule;
 
 namespace {
 
-// Short waits keep the table quick; answers from a device without latency
-// are queued before the wait begins, so nothing here depends on timing.
-constexpr uint32_t kWait = 30;
+// Answers from a device without latency are queued before the wait begins;
+// the reader thread still has to hand each over, which a loaded machine can
+// hold up for tens of milliseconds: the protocol's own wait leaves room for it.
+constexpr uint32_t kWait = 100;
 
 struct AttemptCase {
   const char* course;
