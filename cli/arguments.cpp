@@ -415,7 +415,8 @@ Options:
                         stamp and the device, on standard error; reports that
                         standard error cannot take in time are left out and
                         counted.
-  -q, --quiet           Print only the last line on standard error.
+  -q, --quiet           Print only the last line and faults (log, metrics,
+                        recording) on standard error.
   --emulate[=OPTIONS]   Use built-in emulated devices instead of hardware.
                         OPTIONS is the emulator's option text, e.g.
                         "pid=0x24,serial=A1;pid=0x31,interfaces=2" (same as

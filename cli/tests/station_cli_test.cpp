@@ -431,6 +431,20 @@ TEST_F(StationCli, ALogThatCannotBeWrittenStopsTheStationBeforeTheNextUnitAndIsM
       << refused.LastErrLine();
 }
 
+// --quiet silences progress and events, never a fault: a service run quiet
+// has the counters that cannot be written in its journal.
+TEST_F(StationCli, QuietLeavesOutProgressButNeverAFault) {
+  const Exit e = Run({"station", "--quiet", "--max", "2", "--metrics",
+                      Path("no/such/folder/units.prom"), "--emulate=count=2,swap-ms=0,units=1"});
+  EXPECT_EQ(e.status, 0) << e.err;
+  const auto lines = Lines(e.err);
+  ASSERT_GE(lines.size(), 2u) << e.err;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind("station: the metrics cannot be written", 0), 0u) << lines[i];
+  }
+  EXPECT_EQ(e.LastErrLine(), "Station done: 2 units written: 2 complete, 0 failed.");
+}
+
 TEST_F(StationCli, OptionsThatDoNotGoWithTheCommandAreUsageErrors) {
   struct Case {
     std::vector<std::string> args;

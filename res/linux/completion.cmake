@@ -34,7 +34,7 @@ set(TARNIX_CLI_OPTIONS
     "--record-redact|||upgrade station|Zeros for the image in the recording"
     "--json|j||list upgrade station|One JSON object a line"
     "--verbose|v||list upgrade station|Log every report sent and received"
-    "--quiet|q||list upgrade station|Print only the last line"
+    "--quiet|q||list upgrade station|Print only the last line and faults"
     "--emulate||emulate|list upgrade station|Emulated devices instead of hardware"
     "--help|h||none list upgrade station|The help text"
     "--version|V||none|Version, vendor ID and firmware")
