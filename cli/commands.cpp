@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/firmware_image.h"
+#include "app/run_explanation.h"
+#include "app/stand_in.h"
 #include "app/message_loop.h"
 #include "app/upgrade_run.h"
 #include "devices/device_table.h"
@@ -210,6 +212,9 @@ Verdict NoMatch(const Arguments& args, const Inventory& inventory) {
     AddDeviceLines(v, AllOf(inventory));
   } else {
     v.explanation.push_back("No supported device found.");
+    for (std::string& line : NothingFoundLines(FrontEnd::kCommandLine)) {
+      v.explanation.push_back(std::move(line));
+    }
   }
   return v;
 }
@@ -442,7 +447,8 @@ int VersionCommand() {
   out::OutputLine(text);
   if (LocateEmbeddedImage(firmware)) {
     out::OutputLine("firmware " + std::to_string(firmware.size) + " bytes, SHA-256 " +
-                    Sha256Hex(firmware.data, static_cast<size_t>(firmware.size)));
+                    Sha256Hex(firmware.data, static_cast<size_t>(firmware.size)) + ": " +
+                    BuiltInImageKind());
   } else {
     out::OutputLine("firmware: not available");
   }

@@ -1,5 +1,7 @@
 #include "upgrade_job.h"
 
+#include "app/stand_in.h"
+
 #include "recorder.h"
 #include "verdict.h"
 
@@ -82,6 +84,10 @@ void ReportResult(Job& job, const Arguments& args, const Image& image) {
   job.view.DrawState(e.code ? e.code : ready ? "ready" : "complete");
   if (args.json) out::OutputLine(ResultEvent(job, image).Text());
   out::ErrorLine(ResultText(job));
+  // What to do about it, and the line that fixes it where there is one.
+  const NextStep step = NextStepFor(o, FrontEnd::kCommandLine);
+  if (!step.sentence.empty()) out::ErrorLine(step.sentence);
+  if (!step.command.empty()) out::ErrorLine("  " + step.command);
   if (args.verbose && !e.channelText.empty()) {
     out::ErrorLine(job.device.Label() + ": channel: " + e.channelText);
   }
@@ -124,6 +130,11 @@ std::optional<Verdict> PrepareRuns(const Arguments& args, Image& image,
   const char* refusedFor = nullptr;
   if (const int refused = LoadImage(args, image, error, refusedFor); refused >= 0) {
     return Refusal(refused, refusedFor, "tarnix-upgrade-cli: " + error);
+  }
+  if (HoldsBackStandIn(image.image, args.allowStandIn || StandInAllowedByEnvironment())) {
+    return Refusal(exit_status::kDataError, reason::kStandIn,
+                   "tarnix-upgrade-cli: " + StandInRefusalText(FrontEnd::kCommandLine),
+                   out::Utf8(kMsgFailed));
   }
   if (args.record && !recorder.Open(*args.record, args.recordRedact, error)) {
     return Refusal(exit_status::kUsage, reason::kUsage, "tarnix-upgrade-cli: --record " + error);

@@ -195,7 +195,7 @@ void CNorvaneDlg::Finished(const RunOutcome& outcome) {
   SetStatus(ResultStatus(device, text));
   QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), FromUtf16(text),
                   QMessageBox::Ok, this);
-  const std::string detail = ResultDetail(outcome, device);
+  const std::string detail = ResultDetail(outcome, device).Text();
   if (!detail.empty()) {
     box.setInformativeText(QString::fromStdString(detail));
     GiveDetailRoom(box, tarnix_gui::DialogXToPixels(kDetailWidthDu, m_baseUnits));

@@ -246,7 +246,7 @@ void CNorvaneDlg::Finished(const RunOutcome& outcome) {
   const Device* device = m_target.Chosen();
   SetStatus(ResultStatus(device, text));
   const std::u16string box =
-      TwoParagraphs(text, base::Utf8ToUtf16(ResultDetail(outcome, device)));
+      TwoParagraphs(text, base::Utf8ToUtf16(ResultDetail(outcome, device).Text()));
   const HWND hwnd = m_hWnd.load();
   MessageBoxW(hwnd, Wide(box.c_str()), m_messageCaption.c_str(), MB_OK | MB_ICONEXCLAMATION);
   // After the box: the next run may start, from an empty bar.

@@ -14,10 +14,13 @@
 # that the hang guard can run it). Output goes to files, never to the
 # guest's terminal: on a terminal Wine opens a console of its own and
 # repaints it for every character. WINEDEBUG_RUN and DISPLAY_RUN pass
-# Wine's debug channels and the X display.
+# Wine's debug channels and the X display. The programs write uhid devices
+# and a USB gadget, which a build that carries the repository's stand-in
+# image writes only with leave (TARNIX_ALLOW_STAND_IN).
 cat > /tarnix/bin/inroot <<EOF
 #!/bin/sh
 exec chroot $W /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root WINEPREFIX=/wine WINEARCH=win64 \\
+    TARNIX_ALLOW_STAND_IN=1 \\
     WINEDLLOVERRIDES='mscoree=;mshtml=' WINEDEBUG="\${WINEDEBUG_RUN:--all}" \\
     \${DISPLAY_RUN:+DISPLAY=\$DISPLAY_RUN} "\$@"
 EOF
