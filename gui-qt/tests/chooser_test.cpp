@@ -272,6 +272,12 @@ class ChooserTest : public QObject {
     QVERIFY(detail.contains(QStringLiteral("70-tarnix-upgrade.rules")));
     QVERIFY(detail.contains(QStringLiteral("plug the device in again")));
     QVERIFY(!detail.contains(QStringLiteral("README")));
+    // A command to copy stands on a line of its own that is never broken.
+    if (detail.contains(QStringLiteral("sudo install"))) {
+      QVERIFY2(detail.contains(QStringLiteral("<p style=\"white-space:pre\"><code>sudo install -m "
+                                              "644 ")),
+               qPrintable(detail));
+    }
   }
 
   // The chooser is laid out by its template, as the main window is.
