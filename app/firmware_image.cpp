@@ -1,5 +1,6 @@
 #include "app/firmware_image.h"
 
+#include "app/stand_in.h"
 #include "platform/resource.h"
 
 bool LocateEmbeddedImage(FirmwareImage& image) {
@@ -14,5 +15,6 @@ bool LocateEmbeddedImage(FirmwareImage& image) {
   if (locked == nullptr) return false;
   image.data = static_cast<const uint8_t*>(locked);
   image.size = static_cast<int32_t>(size);
+  image.standIn = kBuiltInIsStandIn;
   return true;
 }

@@ -9,6 +9,8 @@
 struct FirmwareImage {
   const uint8_t* data = nullptr;
   int32_t size = 0;
+  // The build's embedded image is the repository's stand-in (stand_in.h).
+  bool standIn = false;
 };
 
 // The largest image the device takes, and the block it is sent in.

@@ -1,32 +1,85 @@
 #include "app/run_explanation.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "app/stand_in.h"
+#include "base/text.h"
+#include "devices/family.h"
 #include "platform/error_codes.h"
 #include "platform/system_error_text.h"
-#include "base/text.h"
 
 namespace {
 
 using platform::SystemErrorText;
 
-// What gives a user the device.
-std::string PermissionFix() {
+// Who runs the program, as the system's environment names the user.
+std::string UserName() {
 #ifdef _WIN32
-  // Windows refuses a HID device to a program while another holds it for
-  // itself.
-  return "another program may be using it: close that program";
+  const char* name = std::getenv("USERNAME");
 #else
-  // The rule gives the device to the user at the seat (the local session in
-  // front of the machine), not to a remote or background session, and udev
-  // applies it to a device when the device is plugged in.
-  return std::string(
-             "the likely causes: the udev rule is not installed, or the device was "
-             "plugged in before it was; or this program does not run as the user at the "
-             "seat (over ssh, or as a service); to fix it, install the udev rule ") +
-         kUdevRule +
-         ", which gives the user at the seat access, then plug the device in again; a service "
-         "or a user not at the seat needs the opt-in group rule " +
-         kGroupRule + " and its group (see the README)";
+  const char* name = std::getenv("USER");
+  if (name == nullptr || *name == '\0') name = std::getenv("LOGNAME");
 #endif
+  return name != nullptr && *name != '\0' ? std::string("user ") + name : "this user";
+}
+
+#ifndef _WIN32
+// Where udev reads rules from, the system's administrator's folder first.
+constexpr const char* kUdevRuleFolders[] = {"/etc/udev/rules.d", "/run/udev/rules.d",
+                                            "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
+constexpr const char* kAdminRuleFolder = "/etc/udev/rules.d";
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+// The udev rule in a folder udev reads; empty when it is in none.
+std::string ActiveUdevRule() {
+  for (const char* folder : kUdevRuleFolders) {
+    const std::string path = std::string(folder) + "/" + kUdevRule;
+    if (FileExists(path)) return path;
+  }
+  return {};
+}
+
+// The rule this program came with, ready to be put where udev reads it:
+// the build's own copy, for a program run from its build folder.
+std::string ShippedUdevRule() {
+  const std::string path = std::string(TARNIX_BUILD_DIR) + "/" + kUdevRule;
+  return FileExists(path) ? path : std::string();
+}
+
+// The rule gives the device to the user at the seat (the local session in
+// front of the machine), and udev applies it when a device is plugged in.
+NextStep PermissionStep() {
+  NextStep step;
+  if (const std::string active = ActiveUdevRule(); !active.empty()) {
+    // Installed: the device came before the rule, or the user is not at the
+    // seat (ssh, a service: the group rule, in the manual).
+    step.sentence = "The rule " + active +
+                    " gives it to the user at the seat only: plug the device in again there.";
+    return step;
+  }
+  const std::string shipped = ShippedUdevRule();
+  if (shipped.empty()) {
+    step.sentence = std::string("Install the udev rule ") + kUdevRule +
+                    " for the user at the seat, then plug the device in again.";
+    return step;
+  }
+  step.sentence =
+      "To give it to the user at the seat, run this, then plug the device in again:";
+  step.command = "sudo install -m 644 " + shipped + " " + kAdminRuleFolder + "/";
+  return step;
+}
+#endif
+
+// How the user tries again.
+std::string TryAgain(FrontEnd front) {
+  return front == FrontEnd::kWindow ? "press Upgrade again" : "run the same command again";
 }
 
 Explanation NotConnected(const RunOutcome& o) {
@@ -42,8 +95,15 @@ Explanation NotConnected(const RunOutcome& o) {
   if (f.systemCode != 0) e.systemCode = f.systemCode;
   if (f.systemCode == platform::error::kAccessDenied) {
     e.code = reason::kNoPermission;
-    e.detail = std::string("present, but this user may not open it (") +
-               SystemErrorText(f.systemCode) + "); " + PermissionFix();
+#ifdef _WIN32
+    // Windows refuses a HID device to a program while another holds it for
+    // itself.
+    e.detail = "present, but another program may be using it (" + SystemErrorText(f.systemCode) +
+               ")";
+#else
+    e.detail = "present, but " + UserName() + " may not open it (" +
+               SystemErrorText(f.systemCode) + ")";
+#endif
     return e;
   }
   if (f.systemCode == platform::error::kBusy) {
@@ -135,6 +195,12 @@ Explanation Explain(const RunOutcome& o) {
       return Explanation{};
     case RunOutcome::Result::kNotConnected:
       return NotConnected(o);
+    case RunOutcome::Result::kStandIn: {
+      Explanation e;
+      e.code = reason::kStandIn;
+      e.detail = "the built-in stand-in image is written to emulated devices only";
+      return e;
+    }
     case RunOutcome::Result::kNoImage: {
       Explanation e;
       e.code = reason::kNoImage;
@@ -154,4 +220,72 @@ Explanation Explain(const RunOutcome& o) {
     default:
       return Failed(o);
   }
+}
+
+std::string SeenInstead(const HidSurvey& seen) {
+  if (seen.interfaces == 0) return "No HID device is present.";
+  if (seen.others.empty()) return {};
+  std::string pairs;
+  for (const platform::HidIds& ids : seen.others) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04x:%04x", ids.vendorId, ids.productId);
+    pairs += (pairs.empty() ? "" : ", ") + std::string(text);
+  }
+  if (seen.otherPairs > seen.others.size()) {
+    pairs += " and " + std::to_string(seen.otherPairs - seen.others.size()) + " more";
+  }
+  char vendor[16];
+  std::snprintf(vendor, sizeof vendor, "0x%04x", devices::kFamilyVendorId);
+  return "Present are HID devices this build does not serve (" + pairs + "); it serves vendor " +
+         vendor + ".";
+}
+
+NextStep NextStepFor(const RunOutcome& o, FrontEnd front) {
+  NextStep step;
+  const Explanation e = Explain(o);
+  if (e.code == nullptr) return step;
+  const std::string code = e.code;
+  if (code == reason::kNoPermission) {
+#ifdef _WIN32
+    step.sentence = "Close the program that uses it, then " + TryAgain(front) + ".";
+#else
+    step.sentence = PermissionStep().sentence;
+    step.command = PermissionStep().command;
+#endif
+    return step;
+  }
+  if (code == reason::kNotFound) {
+    step.sentence = "Plug the device in, then " + TryAgain(front) + ".";
+    return step;
+  }
+  if (code == reason::kDeviceBusy) {
+    step.sentence = "Wait for that upgrade to end, then " + TryAgain(front) + ".";
+    return step;
+  }
+  if (code == reason::kStandIn) {
+    step.sentence = StandInRefusalText(front);
+    return step;
+  }
+  if (o.result != RunOutcome::Result::kFailed) return step;
+  // The transfer began: the device was told a new image is coming, and
+  // holds what it acknowledged of it.
+  if (code == reason::kDeviceGone) {
+    step.sentence = "The device holds a partial image: plug it back in and " + TryAgain(front) + ".";
+  } else if (o.failure && !o.failure->block && !o.stopped) {
+    step.sentence = "Keep the device plugged in and " + TryAgain(front) + ".";
+  } else {
+    step.sentence = "The device holds a partial image: keep it plugged in and " + TryAgain(front) + ".";
+  }
+  return step;
+}
+
+std::vector<std::string> NothingFoundLines(FrontEnd front) {
+  DeviceManager scout;
+  scout.BuildCatalogue();
+  std::vector<std::string> lines;
+  if (std::string seen = SeenInstead(SurveyHidBus(scout.Catalogue())); !seen.empty()) {
+    lines.push_back(std::move(seen));
+  }
+  lines.push_back("Plug the device in, then " + TryAgain(front) + ".");
+  return lines;
 }

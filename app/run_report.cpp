@@ -44,20 +44,39 @@ const char16_t* MessageOf(const RunOutcome& outcome) {
   }
 }
 
-std::string ResultDetail(const RunOutcome& outcome, const Device* device) {
-  std::string detail;
+std::string ResultDetailText::Text() const {
+  std::string text;
+  for (const std::string* part : {&device, &sentences, &command}) {
+    if (part->empty()) continue;
+    if (!text.empty()) text += '\n';
+    text += *part;
+  }
+  return text;
+}
+
+ResultDetailText ResultDetail(const RunOutcome& outcome, const Device* device) {
+  ResultDetailText text;
   if (device) {
-    detail = "Device: " + DeviceText(*device);
     std::string about = device->productName;
     about += (about.empty() ? "" : ", ") + device->Ids();
-    detail += " (" + about + ")";
+    text.device = "Device: " + DeviceText(*device) + " (" + about + ")";
   }
   const Explanation e = Explain(outcome);
-  if (e.code) {
-    if (!detail.empty()) detail += '\n';
-    detail += Sentence(e.detail);
+  if (e.code == nullptr) return text;
+  const NextStep step = NextStepFor(outcome, FrontEnd::kWindow);
+  if (outcome.result == RunOutcome::Result::kStandIn) {
+    text.sentences = step.sentence;  // says both why and what to do
+    return text;
   }
-  return detail;
+  // Nothing found: what the bus holds says more than "not found".
+  std::string cause = Sentence(e.detail);
+  if (outcome.seen && std::string(e.code) == reason::kNotFound) {
+    if (std::string seen = SeenInstead(*outcome.seen); !seen.empty()) cause = std::move(seen);
+  }
+  text.sentences = cause;
+  if (!step.sentence.empty()) text.sentences += " " + step.sentence;
+  text.command = step.command;
+  return text;
 }
 
 std::string RunLogLine(std::string_view program, const RunOutcome& outcome, const Device* device) {

@@ -32,11 +32,20 @@ std::string ResultStatus(const Device* device, std::u16string_view message);
 // The run's message for an outcome, as the run shows it.
 const char16_t* MessageOf(const RunOutcome& outcome);
 
-// The result box's second part: the device, then what went wrong as full
-// sentences (the block and attempts, the cause and its fix, the system's
-// own text). `device` is the one the run was pointed at, null when none was
-// present.
-std::string ResultDetail(const RunOutcome& outcome, const Device* device);
+// The result box's second part: the device the run wrote ("Device: serial
+// A1 at usb-1 (product, 1209:0023)"), and for a run that did not complete
+// what went wrong in one short sentence (the block, the cause, the system's
+// own text) and what to do in another; where a fix exists, the command to
+// copy, on a line of its own. `device` is the one the run was pointed at,
+// null when none was present.
+struct ResultDetailText {
+  std::string device;
+  std::string sentences;
+  std::string command;
+  // The parts that are there, one a line.
+  std::string Text() const;
+};
+ResultDetailText ResultDetail(const RunOutcome& outcome, const Device* device);
 
 // One line per run: "PROGRAM: PATH serial=S location=L: MESSAGE" and, for
 // anything but a complete run, " reason=CODE", " block=N" when a block was

@@ -1,10 +1,14 @@
 #include "app/upgrade_run.h"
 
+#include "app/stand_in.h"
 #include "platform/last_error.h"
 #include "base/text.h"
 
 UpgradeRun::UpgradeRun(RunThread& thread, RunObserver& observer)
-    : m_thread(thread), m_observer(observer), m_locateImage(LocateEmbeddedImage) {}
+    : m_thread(thread),
+      m_observer(observer),
+      m_locateImage(LocateEmbeddedImage),
+      m_standInAllowed(StandInAllowedByEnvironment()) {}
 
 UpgradeRun::~UpgradeRun() { Shutdown(); }
 
@@ -38,6 +42,11 @@ bool UpgradeRun::Connect() {
     m_outcome.result = RunOutcome::Result::kNoImage;
     return false;
   }
+  // Before any device is looked at, let alone opened.
+  if (HoldsBackStandIn(image, m_standInAllowed)) {
+    m_outcome.result = RunOutcome::Result::kStandIn;
+    return false;
+  }
   m_pImage = image.data;
   m_nImageSize = image.size;
   m_nBlocks = (image.size + kImageBlockSize - 1) / kImageBlockSize;
@@ -55,6 +64,9 @@ bool UpgradeRun::Connect() {
   if (m_deviceManager.CurrentProtocol() == nullptr) {
     m_outcome.result = RunOutcome::Result::kNotConnected;
     m_outcome.openFailure = m_deviceManager.LastOpenFailure();
+    if (m_deviceManager.Found().Count() == 0) {
+      m_outcome.seen = SurveyHidBus(m_deviceManager.Catalogue());
+    }
     return false;
   }
   return true;

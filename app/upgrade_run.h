@@ -26,6 +26,7 @@
 #include "app/run_observer.h"
 #include "devices/device_manager.h"
 #include "devices/enumerate.h"
+#include "devices/hid_survey.h"
 
 inline constexpr uint32_t kProgressPeriodMs = 300;
 
@@ -36,7 +37,16 @@ inline constexpr char16_t kMsgComplete[] = u"Update is complete.";
 // What a run came to, beyond its message: for a front end's detail line.
 // Each part is present only where it applies; nothing needs decoding.
 struct RunOutcome {
-  enum class Result { kNone, kComplete, kFailed, kNotConnected, kNoImage, kNotStarted, kReady };
+  enum class Result {
+    kNone,
+    kComplete,
+    kFailed,
+    kNotConnected,
+    kNoImage,
+    kNotStarted,
+    kReady,
+    kStandIn,  // the stand-in image held back from a real device (stand_in.h)
+  };
   Result result = Result::kNone;
   std::u16string devicePath;  // the device the run opened (or would have)
   int blocks = 0;             // block count of the image, once a transfer began
@@ -46,6 +56,8 @@ struct RunOutcome {
   std::optional<DeviceManager::OpenFailure> openFailure;
   // A transfer that failed: the protocol's record of the request.
   std::optional<CProtocol::Failure> failure;
+  // No supported device was found: what the bus held instead.
+  std::optional<HidSurvey> seen;
 };
 
 class UpgradeRun : public CThreadObject {
@@ -79,6 +91,9 @@ class UpgradeRun : public CThreadObject {
   // Which found device a run opens: the one at this path, or the first found
   // when empty (what the window does).
   void SetDevicePath(std::u16string path) { m_devicePath = std::move(path); }
+  // Leave to write the stand-in image to a device that is not emulated;
+  // TARNIX_ALLOW_STAND_IN=1 gives it from the start.
+  void SetStandInAllowed(bool allowed) { m_standInAllowed = allowed; }
   // Supported interfaces the caller has just listed (ListSupportedInterfaces),
   // for a caller that chose the device from them: the next run fills its
   // found table from this list instead of walking the interfaces again. Used
@@ -127,6 +142,7 @@ class UpgradeRun : public CThreadObject {
   int m_nBlocks = 0;        // the image's blocks
   std::function<bool(FirmwareImage&)> m_locateImage;
   std::u16string m_devicePath;
+  bool m_standInAllowed;
   std::shared_ptr<const std::vector<FoundInterface>> m_discovery;  // for the next run only
   RunOutcome m_outcome;                     // UI thread, but for the fields below
   RunOutcome m_workerOutcome;               // written by the worker before it posts

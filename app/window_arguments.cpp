@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/firmware_image.h"
+#include "app/stand_in.h"
 #include "app/usage_words.h"
 #include "devices/family.h"
 
@@ -59,6 +60,10 @@ WindowArguments ParseWindowArguments(const std::vector<std::string>& args,
   return parsed;
 }
 
+std::string WindowSettingError(std::string_view setting, std::string_view error) {
+  return std::string(kWindowProgram) + ": " + std::string(setting) + ": " + std::string(error);
+}
+
 std::string WindowUsageText(const WindowHelp& help) {
   const std::string program = kWindowProgram;
   std::string text = "Usage: " + program;
@@ -69,11 +74,14 @@ Shows a window that writes the firmware this program carries into a Tarnix
 USB HID device: press Upgrade. With several supported devices present it asks
 which one to write, and it names the device it writes. TARNIX_HID=emulated
 replaces the machine's devices with emulated ones, to try it without hardware.
+A build that carries the repository's stand-in image writes it to a device
+that is not emulated only with TARNIX_ALLOW_STAND_IN=1.
 
 Options:
   -h, --help            Show this help and exit.
   -V, --version         Show the version, the vendor ID this build serves and
-                        the size of the firmware it carries, and exit.
+                        the size of the firmware it carries (and whether it
+                        is the repository's stand-in), and exit.
 )";
   if (!help.toolkitNote.empty()) text += "\n" + std::string(help.toolkitNote) + "\n";
   text += R"(
@@ -82,7 +90,8 @@ Exit status:
   1    The window was closed during an upgrade, which stopped after the
        report in flight: the device holds a partial image and must be
        written again.
-  64   Usage error (the message names the bad argument).
+  64   Usage error (the message names the bad argument), or a TARNIX_HID the
+       window cannot take; no window was shown.
   74   --help or --version: the output could not be written.
 )";
   if (help.quitSignals) {
@@ -100,7 +109,7 @@ std::string WindowVersionText() {
   std::string version = text;
   FirmwareImage firmware;
   if (LocateEmbeddedImage(firmware)) {
-    version += "firmware " + std::to_string(firmware.size) + " bytes\n";
+    version += "firmware " + std::to_string(firmware.size) + " bytes: " + BuiltInImageKind() + "\n";
   } else {
     version += "firmware: not available\n";
   }

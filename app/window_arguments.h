@@ -36,6 +36,11 @@ struct WindowHelp {
   bool quitSignals = false;         // SIGTERM, SIGINT and SIGHUP close the window
 };
 
+// The line that refuses a setting the window cannot use (TARNIX_HID): the
+// program, the setting and what is wrong with it, as the command line says
+// it. The window is never shown then.
+std::string WindowSettingError(std::string_view setting, std::string_view error);
+
 // --help, ending with a newline.
 std::string WindowUsageText(const WindowHelp& help);
 // --version: the version, the vendor ID the build serves and the size of the

@@ -23,6 +23,7 @@ constexpr Option kOptions[] = {
     {"--count", 0, Option::Value::kRequired},   {"--emulate", 0, Option::Value::kOptional},
     {"--supported", 0, Option::Value::kNone},   {"--expect-sha256", 0, Option::Value::kRequired},
     {"--record", 0, Option::Value::kRequired},  {"--record-redact", 0, Option::Value::kNone},
+    {"--allow-stand-in", 0, Option::Value::kNone},
 };
 
 // The station's.
@@ -133,6 +134,8 @@ bool Apply(const Option& o, const std::optional<std::string>& value, Arguments& 
     return set(a.record);
   } else if (name == "--record-redact") {
     a.recordRedact = true;
+  } else if (name == "--allow-stand-in") {
+    a.allowStandIn = true;
   } else if (name == "--wait") {
     unsigned n = 0;
     if (!ParseNumber(name, *value, 0, 86400, n, error)) return false;
@@ -230,7 +233,7 @@ bool CheckCombination(const Arguments& a, std::string& error) {
   }
   if (a.command == Arguments::Command::kList &&
       (a.Chosen() || a.all || a.image || a.expectSha256 || a.waitSeconds || a.count || a.dryRun ||
-       a.record || a.recordRedact)) {
+       a.record || a.recordRedact || a.allowStandIn)) {
     error = "list takes only --supported, --json, --verbose, --quiet and --emulate";
     return false;
   }
@@ -385,6 +388,11 @@ Options:
   --expect-sha256 HEX   upgrade, station: refuse the image (built-in or FILE)
                         unless its SHA-256 is HEX (64 hexadecimal digits),
                         before any device is touched (exit 65).
+  --allow-stand-in      upgrade, station: write the built-in image to a device
+                        that is not emulated even when it is the repository's
+                        stand-in, not a device's firmware (--version says
+                        which); same as TARNIX_ALLOW_STAND_IN=1. Without it
+                        such a build refuses (exit 65) before opening one.
   --dry-run             upgrade: find, choose, check the image, open and close
                         the connection; send nothing. Exit 0 when an upgrade
                         could start.
@@ -446,8 +454,9 @@ Exit status:
   64   Usage error (the message names the bad argument); several devices and
        no choice.
   65   The image is not the one expected (SHA-256), or not one a device takes
-       (empty, larger than 65536 bytes, changed while read). Nothing was
-       written.
+       (empty, larger than 65536 bytes, changed while read), or the built-in
+       stand-in for a device that is not emulated (see --allow-stand-in).
+       Nothing was written.
   66   The image file does not exist or cannot be read. Nothing was written.
   74   list: the output could not be written; station: the log could not be
        opened or written (the station stops before the next unit).
@@ -456,5 +465,13 @@ Exit status:
   77   The device is present but there is no permission to open it.
   130  Interrupted (Ctrl-C, SIGTERM, SIGHUP): stopped after the report in
        flight, every connection closed (station: with units in flight).
+
+Examples:
+  tarnix-upgrade-cli list
+  tarnix-upgrade-cli upgrade firmware.bin
+  tarnix-upgrade-cli upgrade --serial A1 --image firmware.bin
+  tarnix-upgrade-cli upgrade --all --count 4 --wait 30 --image firmware.bin
+  tarnix-upgrade-cli station --image firmware.bin --log units.jsonl
+  tarnix-upgrade-cli upgrade --emulate             # try it without hardware
 )";
 }

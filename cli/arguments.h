@@ -32,6 +32,7 @@ struct Arguments {
   std::optional<std::string> metrics;
   std::optional<std::string> record;  // --record FILE
   bool recordRedact = false;
+  bool allowStandIn = false;  // --allow-stand-in
 
   // A choice of one device was made (--device, --serial or --port).
   bool Chosen() const { return device || serial || port; }

@@ -29,3 +29,15 @@ function(tarnix_embed_firmware firmware out_file)
     file(WRITE "${out_file}" "${text}")
   endif()
 endfunction()
+
+# Sets `result` to 1 when `firmware` holds the same bytes (SHA-256) as the
+# stand-in image `stand_in_file`, 0 otherwise.
+function(tarnix_firmware_is_stand_in firmware stand_in_file result)
+  file(SHA256 "${firmware}" given)
+  file(SHA256 "${stand_in_file}" stand_in)
+  if(given STREQUAL stand_in)
+    set(${result} 1 PARENT_SCOPE)
+  else()
+    set(${result} 0 PARENT_SCOPE)
+  endif()
+endfunction()

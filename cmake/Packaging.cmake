@@ -41,7 +41,9 @@ built-in emulated device to try it without hardware.
 The package also holds the udev rule that lets the user at the seat open the
 family's devices without root, bash completion, and a flashing station that
 upgrades each unit as it is plugged in, with a record of every unit, as a
-systemd service (not enabled) with an opt-in device rule for its group.")
+systemd service (not enabled) with an opt-in device rule for its group.
+.
+The firmware it carries is ${TARNIX_FIRMWARE_KIND}.")
 # groupadd (the station's group) is in passwd, which is not essential.
 set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "passwd")
 set(CPACK_DEBIAN_CLI_PACKAGE_CONTROL_EXTRA
@@ -55,6 +57,7 @@ tarnix-upgrade is a one-window tool that writes the firmware it carries into
 a USB HID device of the Tarnix family: press Upgrade, watch the progress
 bar, and read whether the update is complete.
 .
-The device access rule comes with tarnix-upgrade-cli, the command line.")
+The device access rule comes with tarnix-upgrade-cli, the command line.
+The firmware it carries is ${TARNIX_FIRMWARE_KIND}.")
 
 include(CPack)

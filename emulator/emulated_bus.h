@@ -38,6 +38,7 @@ class EmulatedBus final : public HidBus {
   // one program on one interface refuse each other as two processes do on
   // a real device. A path that is not present is not found.
   std::unique_ptr<platform::DeviceLock> Lock(const std::u16string& path, uint32_t* error) override;
+  bool Emulated() const override { return true; }
 
   // Test hook: the next interface list cannot be had.
   void FailNextList() { failNextList_ = true; }

@@ -54,6 +54,7 @@ class StreamingBus final : public platform::HidBus {
                                              uint32_t* error) override {
     return bus_->Lock(path, error);
   }
+  bool Emulated() const override { return true; }
 
  private:
   struct Slot {

@@ -1,7 +1,7 @@
 // tarnix-upgrade: the desktop window. Its own options, --help and --version,
 // are answered before Qt starts, so also without a display; Qt's own
 // (-platform, -style, ...) are taken by QApplication; anything else is a
-// usage error.
+// usage error. So is a TARNIX_HID it cannot use.
 #include <QApplication>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +11,8 @@
 #include "app/exit_status.h"
 #include "app/usage_words.h"
 #include "app/window_arguments.h"
+#include "devices/family.h"
+#include "emulator/bus_choice.h"
 #include "norvane_app.h"
 #include "platform/backend_select.h"
 #include "qt_options.h"
@@ -42,6 +44,16 @@ int main(int argc, char** argv) {
       return exit_status::kUsage;
     case WindowArguments::Action::kRun:
       break;
+  }
+
+  // TARNIX_HID, a developer's setting given in a terminal: refused there as
+  // the command line refuses it, before any window, and never replaced by
+  // the machine's own devices.
+  std::string error;
+  uint32_t systemError = 0;
+  if (!emulator::UseBusFromEnvironment(devices::kFamilyVendorId, error, &systemError)) {
+    std::fprintf(stderr, "%s\n", WindowSettingError(emulator::kBusVariable, error).c_str());
+    return systemError != 0 ? exit_status::kFailed : exit_status::kUsage;
   }
 
   int status = 0;

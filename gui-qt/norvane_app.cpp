@@ -2,14 +2,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QMessageBox>
-#include <QString>
 #include <QTimer>
-#include <string>
 
 #include "app/exit_status.h"
-#include "devices/family.h"
-#include "emulator/bus_choice.h"
 #include "quit_signals.h"
 
 int CNorvaneApp::InitInstance(CNorvaneDlg::RunLog log) {
@@ -17,13 +12,7 @@ int CNorvaneApp::InitInstance(CNorvaneDlg::RunLog log) {
   // progress bar is made; a crashed program is restarted by the desktop
   // session, if at all, not by the program.
 
-  std::string error;
-  if (!emulator::UseBusFromEnvironment(devices::kFamilyVendorId, error)) {
-    // The native bus stays; say why the selection was not taken.
-    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                    QString::fromStdString(error), QMessageBox::Ok);
-    box.exec();
-  }
+  // The HID bus is in place (main chose it from TARNIX_HID).
 
   // The window keeps no settings and hosts no foreign controls: the dialog
   // is all there is to make.

@@ -57,6 +57,29 @@ void GiveDetailRoom(QMessageBox& box, int width) {
   }
 }
 
+// The detail as the box's informative text: plain text, but for a command
+// to copy, which goes on a line of its own that is never broken (not inside
+// a file name either): then everything is escaped markup, as device texts
+// are never markup.
+void SetDetail(QMessageBox& box, const ResultDetailText& detail) {
+  if (detail.command.empty()) {
+    box.setInformativeText(QString::fromStdString(detail.Text()));
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+      label->setTextFormat(Qt::PlainText);
+    }
+    return;
+  }
+  QString text;
+  for (const std::string* part : {&detail.device, &detail.sentences}) {
+    if (part->empty()) continue;
+    text += QStringLiteral("<p>") + QString::fromStdString(*part).toHtmlEscaped() +
+            QStringLiteral("</p>");
+  }
+  text += QStringLiteral("<p style=\"white-space:pre\"><code>") +
+          QString::fromStdString(detail.command).toHtmlEscaped() + QStringLiteral("</code></p>");
+  box.setInformativeText(text);
+}
+
 void LogToStandardError(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
@@ -68,8 +91,8 @@ CNorvaneDlg::CNorvaneDlg(QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      m_log(LogToStandardError),
-      m_run(*this, *this) {
+      m_session(*this, *this) {
+  m_session.SetRunLog(LogToStandardError);
   const tarnix_gui::DialogTemplate& t = tarnix_gui::MainDialogTemplate();
   m_baseUnits = tarnix_gui::PrepareDialog(*this, t);
   m_controls = tarnix_gui::CreateTemplateControls(*this, t, m_baseUnits);
@@ -77,13 +100,13 @@ CNorvaneDlg::CNorvaneDlg(QWidget* parent)
   m_versionBox = static_cast<QComboBox*>(m_controls.value(IDC_COMBO_VERSION));
   m_progress = static_cast<QProgressBar*>(m_controls.value(IDC_PROGRESS));
   CreateStatusLine();
-  connect(m_upgradeButton, &QPushButton::clicked, this, &CNorvaneDlg::OnBnClickedUpgrade);
+  connect(m_upgradeButton, &QPushButton::clicked, this, [this] { m_session.Upgrade(); });
   OnInitDialog();
 }
 
 CNorvaneDlg::~CNorvaneDlg() {
   // Before any member or child goes: the worker calls back into this view.
-  EndRun();
+  m_session.End();
 }
 
 void CNorvaneDlg::CreateStatusLine() {
@@ -128,44 +151,16 @@ QWidget* CNorvaneDlg::Control(int id) const { return m_controls.value(id, nullpt
 
 QString CNorvaneDlg::StatusText() const { return m_statusText->text(); }
 
-void CNorvaneDlg::SetStatus(const std::string& text) {
+void CNorvaneDlg::ShowStatus(const std::string& text) {
   m_statusText->setText(QString::fromStdString(text));
 }
 
-void CNorvaneDlg::OnBnClickedUpgrade() {
-  // A click queued before the button was disabled finds a run going: no
-  // device is listed under it, and the run ignores the click.
-  if (!m_run.Ready()) return;
-  const bool chosen = m_target.Choose(m_run, [this](const std::vector<ChooserRow>& rows) {
-    return CDeviceChooserDlg::Ask(rows, this);
-  });
-  if (!chosen) return;  // cancelled: nothing is written
-  m_run.OnUpgrade();
-  if (m_run.Ready()) return;  // it could not start, and has said so
-  m_running = true;
-  m_upgradeButton->setEnabled(false);
-  if (const Device* device = m_target.Chosen()) {
-    m_runUnreported = true;
-    SetStatus(WritingStatus(*device, 0, 0));
-  }
-}
+void CNorvaneDlg::ShowPercent(int percent) { m_progress->setValue(percent); }
 
-void CNorvaneDlg::EndRun() {
-  m_run.Shutdown();
-  if (!m_runUnreported) return;
-  // A run under way was stopped here; its result box never comes.
-  m_runUnreported = false;
-  const RunOutcome& outcome = m_run.Outcome();
-  m_endedUnfinished = outcome.result != RunOutcome::Result::kComplete;
-  if (m_log) m_log(RunLogLine(kWindowProgram, outcome, m_target.Chosen()));
-}
+void CNorvaneDlg::SetIdle(bool idle) { m_upgradeButton->setEnabled(idle); }
 
-void CNorvaneDlg::Progress(int done, int total) {
-  m_progress->setValue(ProgressPercent(done, total));
-  const Device* device = m_target.Chosen();
-  if (m_runUnreported && device != nullptr && total > 0) {
-    SetStatus(WritingStatus(*device, done, total));
-  }
+std::optional<size_t> CNorvaneDlg::AskDevice(const std::vector<ChooserRow>& rows) {
+  return CDeviceChooserDlg::Ask(rows, this);
 }
 
 void CNorvaneDlg::StartTicks(uint32_t periodMs, std::function<void()> tick) {
@@ -186,26 +181,16 @@ void CNorvaneDlg::TickProgress() {
   if (m_tick) m_tick();
 }
 
-void CNorvaneDlg::Finished(const RunOutcome& outcome) {
-  // Every run ends here but one stopped by closing the window (EndRun).
-  m_runUnreported = false;
-  const char16_t* text = MessageOf(outcome);
-  const Device* device = m_target.Chosen();
-  if (m_log) m_log(RunLogLine(kWindowProgram, outcome, device));
-  SetStatus(ResultStatus(device, text));
-  QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), FromUtf16(text),
+void CNorvaneDlg::Tell(const char16_t* message, const ResultDetailText& detail) {
+  QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), FromUtf16(message),
                   QMessageBox::Ok, this);
-  const std::string detail = ResultDetail(outcome, device);
-  if (!detail.empty()) {
-    box.setInformativeText(QString::fromStdString(detail));
-    GiveDetailRoom(box, tarnix_gui::DialogXToPixels(kDetailWidthDu, m_baseUnits));
-  }
   // Device names come from the device: shown as they are, never as markup.
   box.setTextFormat(Qt::PlainText);
+  if (!detail.device.empty() || !detail.sentences.empty()) {
+    SetDetail(box, detail);
+    GiveDetailRoom(box, tarnix_gui::DialogXToPixels(kDetailWidthDu, m_baseUnits));
+  }
   box.exec();
-  // After the box: the next run may start, from an empty bar.
-  m_upgradeButton->setEnabled(true);
-  if (std::exchange(m_running, false)) m_progress->setValue(0);
 }
 
 void CNorvaneDlg::Post(std::function<void()> call) {
@@ -221,13 +206,7 @@ bool CNorvaneDlg::event(QEvent* e) {
   if (e->type() == kFinishedEventType) {
     TARNIX_HAPPENS_AFTER(&m_postOrder);
     const auto* finished = static_cast<const FinishedEvent*>(e);
-    if (m_confirming) {
-      // The result waits until the close question is answered.
-      m_deferredFinish = finished->call;
-      return true;
-    }
-    // After a close the run has been shut down and ignores its hand-over.
-    finished->call();
+    m_session.Deliver(finished->call);
     return true;
   }
   return QDialog::event(e);
@@ -251,40 +230,26 @@ void CNorvaneDlg::keyPressEvent(QKeyEvent* e) {
   }
 }
 
-bool CNorvaneDlg::ConfirmClose() {
-  QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                  FromUtf16(kCloseQuestion), QMessageBox::Yes | QMessageBox::No, this);
-  box.setInformativeText(FromUtf16(kCloseQuestionDetail));
+bool CNorvaneDlg::Ask(const char16_t* question, const char16_t* detail) {
+  QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), FromUtf16(question),
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setInformativeText(FromUtf16(detail));
   GiveDetailRoom(box, tarnix_gui::DialogXToPixels(kDetailWidthDu, m_baseUnits));
   box.setDefaultButton(QMessageBox::No);
-  m_confirming = true;
-  const bool close = box.exec() == QMessageBox::Yes;
-  m_confirming = false;
-  return close;
+  return box.exec() == QMessageBox::Yes;
 }
 
 void CNorvaneDlg::CloseAtOnce() {
-  m_closeAtOnce = true;
+  m_session.CloseWithoutAsking();
   close();
 }
 
 void CNorvaneDlg::closeEvent(QCloseEvent* e) {
-  if (!m_closeAtOnce && m_runUnreported) {
-    const bool close = ConfirmClose();
-    // A run that ended while the question was up shows its result now,
-    // unless a quit signal came meanwhile: that closes at once, and EndRun
-    // takes the result.
-    if (const auto finished = std::exchange(m_deferredFinish, nullptr)) {
-      if (!m_closeAtOnce) finished();
-    }
-    if (!close && !m_closeAtOnce) {
-      e->ignore();
-      return;
-    }
+  if (!m_session.MayClose()) {
+    e->ignore();
+    return;
   }
-  // End the run first (after the report in flight), then leave the modal
-  // loop.
-  EndRun();
+  // The run has ended (after the report in flight): leave the modal loop.
   done(QDialog::Rejected);
   e->accept();
 }

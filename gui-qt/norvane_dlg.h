@@ -1,9 +1,10 @@
 // The main window: template 102 made into a Qt dialog, with a status line
-// below the template's controls that names the device a run writes. It
-// observes UpgradeRun, which holds the run's logic: the button click (after
-// the device is chosen) starts a run; the run's progress moves the bar, its
-// end shows the result box; the run's ticks are a timer of this window and
-// its worker's hand-over an event queued to it.
+// below the template's controls that names the device a run writes. Its
+// widgets are the surface of a WindowSession, which holds what the window
+// does between the user and the run: the button asks the session for an
+// upgrade, the session draws the bar and the status line, shows the result
+// box and asks the close question. The run's ticks are a timer of this
+// window and its worker's hand-over an event queued to it.
 //
 // Threads: everything here runs on the user interface thread except Post,
 // which the run's worker calls; it only queues an event to this object.
@@ -20,9 +21,8 @@
 #include <string>
 #include <utility>
 
-#include "app/device_choice.h"
-#include "app/upgrade_run.h"
 #include "app/run_observer.h"
+#include "app/window_session.h"
 #include "dialog_units.h"
 
 class QComboBox;
@@ -32,7 +32,7 @@ class QPushButton;
 class QStatusBar;
 class QTimer;
 
-class CNorvaneDlg : public QDialog, public RunObserver, public RunThread {
+class CNorvaneDlg : public QDialog, public WindowSurface, public RunThread {
   Q_OBJECT
 
  public:
@@ -40,7 +40,7 @@ class CNorvaneDlg : public QDialog, public RunObserver, public RunThread {
   // (its number: the finish message's, 2025, above QEvent::User).
   static constexpr QEvent::Type kFinishedEventType = static_cast<QEvent::Type>(QEvent::User + 2025);
   // Where the one line per run goes (standard error unless replaced).
-  using RunLog = std::function<void(const std::string& line)>;
+  using RunLog = WindowSession::RunLog;
 
   explicit CNorvaneDlg(QWidget* parent = nullptr);
   ~CNorvaneDlg() override;
@@ -48,24 +48,27 @@ class CNorvaneDlg : public QDialog, public RunObserver, public RunThread {
   // The template control with this id; null for an unknown id.
   QWidget* Control(int id) const;
   tarnix_gui::DialogBaseUnits BaseUnits() const { return m_baseUnits; }
-  UpgradeRun& run() { return m_run; }
+  UpgradeRun& run() { return m_session.run(); }
   QStatusBar* StatusBar() const { return m_status; }
   QString StatusText() const;
-  void SetRunLog(RunLog log) { m_log = std::move(log); }
+  void SetRunLog(RunLog log) { m_session.SetRunLog(std::move(log)); }
 
   // Closes the window without asking, also during a run (a quit signal).
   void CloseAtOnce();
   // Closing ended a run before it was done: the device holds a partial image.
-  bool EndedARunUnfinished() const { return m_endedUnfinished; }
+  bool EndedARunUnfinished() const { return m_session.EndedARunUnfinished(); }
 
   // One tick of the progress timer now (for the tests).
   void TickProgress();
 
-  // RunObserver
-  void Progress(int done, int total) override;
-  // The run's message as the box's text, and what the command line would add
-  // (the device, the reason) as its informative text.
-  void Finished(const RunOutcome& outcome) override;
+  // WindowSurface
+  void ShowPercent(int percent) override;
+  void ShowStatus(const std::string& text) override;
+  void SetIdle(bool idle) override;
+  std::optional<size_t> AskDevice(const std::vector<ChooserRow>& rows) override;
+  // The run's message as the box's text, its detail as the informative text.
+  void Tell(const char16_t* message, const ResultDetailText& detail) override;
+  bool Ask(const char16_t* question, const char16_t* detail) override;
   // RunThread
   void StartTicks(uint32_t periodMs, std::function<void()> tick) override;
   void StopTicks() override;
@@ -85,11 +88,6 @@ class CNorvaneDlg : public QDialog, public RunObserver, public RunThread {
  private:
   void CreateStatusLine();
   void OnInitDialog();
-  void OnBnClickedUpgrade();
-  // True when the user still wants to close with a run under way.
-  bool ConfirmClose();
-  void EndRun();
-  void SetStatus(const std::string& text);
 
   tarnix_gui::DialogBaseUnits m_baseUnits;
   QHash<int, QWidget*> m_controls;  // children, owned by the dialog
@@ -100,17 +98,9 @@ class CNorvaneDlg : public QDialog, public RunObserver, public RunThread {
   QLabel* m_statusText = nullptr;
   QTimer* m_ticks = nullptr;  // the run's progress timer, a child
   std::function<void()> m_tick;
-  RunLog m_log;
-  UpgradeTarget m_target;        // the device the runs write
-  bool m_runUnreported = false;  // a run is under way and has not shown its result
-  bool m_running = false;        // a run was started and has not ended
-  bool m_endedUnfinished = false;
-  bool m_closeAtOnce = false;
-  bool m_confirming = false;  // the close question is up: the finish message waits
-  std::function<void()> m_deferredFinish;
   // Orders the worker's post before the handling of its event for the thread
   // sanitizer, which cannot see the lock inside Qt's event queue.
   char m_postOrder = 0;
-  // Last: constructed once the view is complete, and ended first.
-  UpgradeRun m_run;
+  // Last: constructed once the widgets are complete, and ended first.
+  WindowSession m_session;
 };

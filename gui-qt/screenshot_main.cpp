@@ -1,7 +1,8 @@
 // Renders the window for the documentation into a PNG, on emulated devices:
 //   window   the window as it opens;
 //   chooser  the device chooser with two devices;
-//   failure  the window after a failed run, with its result box below it.
+//   failure  the window after a failed run, with its result box below it;
+//   permission  the same for a device this user may not open.
 // Run on the offscreen platform by screenshot.sh; not installed.
 #include <QApplication>
 #include <QMessageBox>
@@ -63,11 +64,15 @@ QPixmap Chooser(emulator::EmulatedBus& bus) {
   return chooser.grab();
 }
 
-// A device that stops answering after nine blocks; the run's own box is
-// taken as it comes up.
-QPixmap Failure(emulator::EmulatedBus& bus) {
+// A device that stops answering after nine blocks, or one this user may not
+// open; the run's own box is taken as it comes up.
+QPixmap ResultBox(emulator::EmulatedBus& bus, bool permission) {
   auto config = BenchDevice("TX2301-0412", "usb-0000:00:14.0-1");
-  config.drop = emulator::FaultRule::From(10);
+  if (permission) {
+    config.openError = 5;  // the system's "access denied"
+  } else {
+    config.drop = emulator::FaultRule::From(10);
+  }
   bus.AddDevice(config);
   CNorvaneDlg dlg;
   dlg.SetRunLog(nullptr);
@@ -98,15 +103,17 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   const QStringList args = QCoreApplication::arguments();
   const QString kind = args.value(1);
-  if (args.size() != 3 || (kind != "window" && kind != "chooser" && kind != "failure")) {
-    QTextStream(stderr) << "usage: " << args.value(0) << " window|chooser|failure OUT.png\n";
+  if (args.size() != 3 ||
+      (kind != "window" && kind != "chooser" && kind != "failure" && kind != "permission")) {
+    QTextStream(stderr) << "usage: " << args.value(0)
+                        << " window|chooser|failure|permission OUT.png\n";
     return 2;
   }
   auto bus = std::make_shared<emulator::EmulatedBus>();
   platform::UseBus(bus);
   const QPixmap picture = kind == "window"    ? Window()
                           : kind == "chooser" ? Chooser(*bus)
-                                              : Failure(*bus);
+                                              : ResultBox(*bus, kind == "permission");
   if (picture.isNull() || !picture.save(args[2], "PNG")) {
     QTextStream(stderr) << "cannot write " << args[2] << "\n";
     return 1;

@@ -1,7 +1,7 @@
 // tarnix-upgrade.exe: the window. Its own options, --help and --version, are
 // answered on standard output when the program has one (its output
 // redirected) and in a box otherwise; anything else is a usage error in the
-// command line's words.
+// command line's words, and so is a TARNIX_HID it cannot use.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -11,6 +11,8 @@
 #include "app/exit_status.h"
 #include "app/usage_words.h"
 #include "app/window_arguments.h"
+#include "devices/family.h"
+#include "emulator/bus_choice.h"
 #include "gui-win32/norvane_app.h"
 #include "base/text.h"
 
@@ -64,6 +66,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
       return exit_status::kUsage;
     case WindowArguments::Action::kRun:
       break;
+  }
+  // TARNIX_HID, a developer's setting: refused as the command line refuses
+  // it, before any window, and never replaced by the machine's own devices.
+  std::string error;
+  uint32_t systemError = 0;
+  if (!emulator::UseBusFromEnvironment(devices::kFamilyVendorId, error, &systemError)) {
+    Tell(STD_ERROR_HANDLE, WindowSettingError(emulator::kBusVariable, error) + "\n", MB_ICONERROR);
+    return systemError != 0 ? exit_status::kFailed : exit_status::kUsage;
   }
   CNorvaneApp app;
   return app.InitInstance(instance);

@@ -2,13 +2,8 @@
 
 #include <commctrl.h>
 
-#include <string>
-
 #include "app/exit_status.h"
-#include "devices/family.h"
-#include "emulator/bus_choice.h"
 #include "gui-win32/norvane_dlg.h"
-#include "base/text.h"
 
 int CNorvaneApp::InitInstance(HINSTANCE instance) {
   // The manifest asks for version 6 of the common controls, which needs this
@@ -24,14 +19,7 @@ int CNorvaneApp::InitInstance(HINSTANCE instance) {
   // The program keeps no settings and hosts no foreign controls: the dialog
   // is all there is to make.
 
-  std::string error;
-  if (!emulator::UseBusFromEnvironment(devices::kFamilyVendorId, error)) {
-    // The machine's own bus stays; say why the selection was not taken, as
-    // the Linux window does, and go on.
-    const std::u16string text = base::Utf8ToUtf16(error);
-    MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text.c_str()), L"tarnix-upgrade",
-                MB_OK | MB_ICONWARNING);
-  }
+  // The HID bus is in place (wWinMain chose it from TARNIX_HID).
 
   CNorvaneDlg dialog(instance);
   const INT_PTR result = dialog.DoModal();

@@ -1,6 +1,6 @@
 // CNorvaneApp: the program's start-up. It prepares the common controls,
-// registers for a restart after a crash or an update of the system, chooses
-// the HID bus (TARNIX_HID) and shows the main dialog until it is closed.
+// registers for a restart after a crash or an update of the system, and
+// shows the main dialog until it is closed, on the HID bus main chose.
 #pragma once
 
 #include <windows.h>

@@ -39,7 +39,7 @@ CNorvaneDlg::CNorvaneDlg(HINSTANCE instance)
     : m_instance(instance),
       m_hIcon(LoadIconW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME))),
       m_messageCaption(ProgramName()),
-      m_run(*this, *this) {}
+      m_session(*this, *this) {}
 
 // The run's destructor ends a worker that is still there; the owner has
 // normally done so already through Shutdown.
@@ -50,13 +50,7 @@ INT_PTR CNorvaneDlg::DoModal(HWND parent) {
                          reinterpret_cast<LPARAM>(this));
 }
 
-void CNorvaneDlg::Shutdown() {
-  m_run.Shutdown();
-  if (!m_runUnreported) return;
-  // A run under way was stopped by closing the window; its box never comes.
-  m_runUnreported = false;
-  m_endedUnfinished = m_run.Outcome().result != RunOutcome::Result::kComplete;
-}
+void CNorvaneDlg::Shutdown() { m_session.End(); }
 
 INT_PTR CALLBACK CNorvaneDlg::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   CNorvaneDlg* self;
@@ -83,7 +77,7 @@ INT_PTR CNorvaneDlg::OnMessage(UINT message, WPARAM wParam, LPARAM) {
       return OnInitDialog();
     case WM_COMMAND:
       if (LOWORD(wParam) == IDC_BUTTON_UPGRADE && HIWORD(wParam) == BN_CLICKED) {
-        OnUpgrade();
+        m_session.Upgrade();
         return TRUE;
       }
       // Enter and Escape reach the dialog as IDOK and IDCANCEL; neither ends
@@ -98,18 +92,13 @@ INT_PTR CNorvaneDlg::OnMessage(UINT message, WPARAM wParam, LPARAM) {
       // from another program with no hand-over queued, changes nothing.
       if (wParam != kFinishedWParam) return TRUE;
       std::function<void()> finish = TakePosted();
-      if (!finish) return TRUE;
-      if (m_confirming) {
-        // The result waits until the close question is answered.
-        m_deferredFinish = std::move(finish);
-        return TRUE;
-      }
-      finish();
+      if (finish) m_session.Deliver(std::move(finish));
       return TRUE;
     }
     case WM_CLOSE:
-      // A run under way is ended by the owner once the dialog has returned.
-      if (OnClose()) EndDialog(hwnd, IDOK);
+      // During a run the user is asked first; a run under way is ended
+      // before the dialog returns.
+      if (m_session.MayClose()) EndDialog(hwnd, IDOK);
       return TRUE;
     case WM_SIZE:
       // The status bar keeps to the bottom edge.
@@ -168,42 +157,29 @@ void CNorvaneDlg::CreateStatusBar() {
   SendMessageW(m_status, WM_SIZE, 0, 0);
 }
 
-void CNorvaneDlg::SetStatus(const std::string& text) {
+void CNorvaneDlg::ShowStatus(const std::string& text) {
   if (m_status == nullptr) return;
   const std::u16string wide = base::Utf8ToUtf16(text);
   SendMessageW(m_status, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(Wide(wide.c_str())));
 }
 
-void CNorvaneDlg::OnUpgrade() {
-  // A click queued before the button was disabled finds a run going: no
-  // device is listed under it, and the run ignores the click.
-  if (!m_run.Ready()) return;
-  const HWND hwnd = m_hWnd.load();
-  const bool chosen = m_target.Choose(m_run, [this, hwnd](const std::vector<ChooserRow>& rows) {
-    CDeviceChooserDlg chooser(m_instance, rows);
-    return chooser.Ask(hwnd);
-  });
-  if (!chosen) return;  // cancelled: nothing is written
-  m_run.OnUpgrade();
-  if (m_run.Ready()) return;  // it could not start, and has said so
-  m_running = true;
-  EnableWindow(GetDlgItem(hwnd, IDC_BUTTON_UPGRADE), FALSE);
-  if (const Device* device = m_target.Chosen()) {
-    m_runUnreported = true;
-    SetStatus(WritingStatus(*device, 0, 0));
-  }
+void CNorvaneDlg::ShowPercent(int percent) {
+  SendDlgItemMessageW(m_hWnd.load(), IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
 }
 
-bool CNorvaneDlg::OnClose() {
-  if (!m_runUnreported) return true;
-  const std::u16string question = TwoParagraphs(kCloseQuestion, kCloseQuestionDetail);
-  m_confirming = true;
-  const int answer = MessageBoxW(m_hWnd.load(), Wide(question.c_str()), m_messageCaption.c_str(),
-                                 MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
-  m_confirming = false;
-  // A run that ended while the question was up shows its result now.
-  if (const auto finished = std::exchange(m_deferredFinish, nullptr)) finished();
-  return answer == IDYES;
+void CNorvaneDlg::SetIdle(bool idle) {
+  EnableWindow(GetDlgItem(m_hWnd.load(), IDC_BUTTON_UPGRADE), idle ? TRUE : FALSE);
+}
+
+std::optional<size_t> CNorvaneDlg::AskDevice(const std::vector<ChooserRow>& rows) {
+  CDeviceChooserDlg chooser(m_instance, rows);
+  return chooser.Ask(m_hWnd.load());
+}
+
+bool CNorvaneDlg::Ask(const char16_t* question, const char16_t* detail) {
+  const std::u16string text = TwoParagraphs(question, detail);
+  return MessageBoxW(m_hWnd.load(), Wide(text.c_str()), m_messageCaption.c_str(),
+                     MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
 }
 
 BOOL CNorvaneDlg::OnPaint() {
@@ -223,15 +199,6 @@ BOOL CNorvaneDlg::OnPaint() {
   return TRUE;
 }
 
-void CNorvaneDlg::Progress(int done, int total) {
-  SendDlgItemMessageW(m_hWnd.load(), IDC_PROGRESS, PBM_SETPOS,
-                      static_cast<WPARAM>(ProgressPercent(done, total)), 0);
-  const Device* device = m_target.Chosen();
-  if (m_runUnreported && device != nullptr && total > 0) {
-    SetStatus(WritingStatus(*device, done, total));
-  }
-}
-
 void CNorvaneDlg::StartTicks(uint32_t periodMs, std::function<void()> tick) {
   m_tick = std::move(tick);
   SetTimer(m_hWnd.load(), IDT_PROGRESS, periodMs, nullptr);
@@ -239,19 +206,10 @@ void CNorvaneDlg::StartTicks(uint32_t periodMs, std::function<void()> tick) {
 
 void CNorvaneDlg::StopTicks() { KillTimer(m_hWnd.load(), IDT_PROGRESS); }
 
-void CNorvaneDlg::Finished(const RunOutcome& outcome) {
-  // Every run ends here but one stopped by closing the window (Shutdown).
-  m_runUnreported = false;
-  const char16_t* text = MessageOf(outcome);
-  const Device* device = m_target.Chosen();
-  SetStatus(ResultStatus(device, text));
-  const std::u16string box =
-      TwoParagraphs(text, base::Utf8ToUtf16(ResultDetail(outcome, device)));
-  const HWND hwnd = m_hWnd.load();
-  MessageBoxW(hwnd, Wide(box.c_str()), m_messageCaption.c_str(), MB_OK | MB_ICONEXCLAMATION);
-  // After the box: the next run may start, from an empty bar.
-  EnableWindow(GetDlgItem(hwnd, IDC_BUTTON_UPGRADE), TRUE);
-  if (std::exchange(m_running, false)) SendDlgItemMessageW(hwnd, IDC_PROGRESS, PBM_SETPOS, 0, 0);
+void CNorvaneDlg::Tell(const char16_t* message, const ResultDetailText& detail) {
+  const std::u16string box = TwoParagraphs(message, base::Utf8ToUtf16(detail.Text()));
+  MessageBoxW(m_hWnd.load(), Wide(box.c_str()), m_messageCaption.c_str(),
+              MB_OK | MB_ICONEXCLAMATION);
 }
 
 void CNorvaneDlg::Post(std::function<void()> call) {

@@ -129,6 +129,10 @@ class HidBus {
   // of the handles that Open gives, so a connection that closes and reopens
   // its handles keeps it throughout. Taken and let go on one thread.
   virtual std::unique_ptr<DeviceLock> Lock(const std::u16string& path, uint32_t* error) = 0;
+
+  // True for a bus whose devices live in this program (emulated, replayed):
+  // nothing written to them reaches hardware.
+  virtual bool Emulated() const { return false; }
 };
 
 // The bus the system talks to, chosen in backend_select.cpp: the platform's

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The main job: install what is needed, build, and run an upgrade with the
-# command line: on a supported device if one is present, otherwise on the
-# built-in emulated device.
+# command line. It writes a real device only when the arguments choose one
+# (--device PATH, --serial, --port or --all; they go to `upgrade` as they
+# are), or TARNIX_HID names the bus; otherwise the built-in emulated device,
+# and it says so.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${TARNIX_BUILD_DIR:-$top/build}
@@ -11,9 +13,16 @@ cmake -S "$top" -B "$build" -G Ninja "${tarnix_cache_args[@]}" -DCMAKE_BUILD_TYP
   -DTARNIX_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build"
 cli="$build/cli/tarnix-upgrade-cli"
-if [ -n "${TARNIX_HID:-}" ] || [ -n "$("$cli" list 2>/dev/null)" ]; then
+chosen=
+for arg in "$@"; do
+  case "$arg" in
+    -d | -d* | --device | --device=* | --serial | --serial=* | --port | --port=* | -a | --all) chosen=1 ;;
+  esac
+done
+if [ -n "$chosen" ] || [ -n "${TARNIX_HID:-}" ]; then
   exec "$cli" upgrade "$@"
 fi
 # The emulated device answers on 1 ms frames, as a full-speed USB device does.
-echo "No supported device present: upgrading the built-in emulated device."
+echo "Upgrading the built-in emulated device; a real one only when named:" \
+  "$0 --device PATH (\`$cli list\` shows the paths)."
 exec "$cli" upgrade --emulate=frame=1 "$@"

@@ -5,12 +5,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <vector>
 
 #include "app/device_choice.h"
 #include "app/run_explanation.h"
 #include "app/run_report.h"
+#include "app/stand_in.h"
 #include "app/window_arguments.h"
 #include "emulated_fixture.h"
 #include "platform/error_codes.h"
@@ -102,7 +105,8 @@ TEST(WindowVersion, NamesTheVersionVendorAndFirmwareSize) {
   char first[64];
   std::snprintf(first, sizeof first, "tarnix-upgrade %s (vendor 0x%04x)\n", TARNIX_VERSION,
                 devices::kFamilyVendorId);
-  EXPECT_EQ(WindowVersionText(), std::string(first) + "firmware 20840 bytes\n");
+  EXPECT_EQ(WindowVersionText(),
+            std::string(first) + "firmware 20840 bytes: " + BuiltInImageKind() + "\n");
 }
 
 // --- What a window says of a run ------------------------------------------
@@ -167,7 +171,7 @@ TEST_P(RunReportTest, DetailAndLogLine) {
   const ReportCase& c = GetParam();
   const Device device = BenchDevice();
   const Device* d = c.withDevice ? &device : nullptr;
-  EXPECT_EQ(ResultDetail(c.outcome, d), c.detail);
+  EXPECT_EQ(ResultDetail(c.outcome, d).Text(), c.detail);
   EXPECT_EQ(RunLogLine("tarnix-upgrade", c.outcome, d), c.logLine);
 }
 
@@ -184,6 +188,42 @@ RunOutcome NoDevice() {
   return o;
 }
 
+RunOutcome FailedAtHeader() {
+  RunOutcome o = FailedAt(0, 5, false);
+  o.failure->command = 0x26;
+  o.failure->block.reset();
+  return o;
+}
+
+RunOutcome GoneAt(int block) {
+  RunOutcome o = FailedAt(block, 1, false);
+  o.failure->lastAttempt = CProtocol::AttemptEnd::kWriteFailed;
+  o.failure->systemCode = platform::error::kDeviceNotConnected;
+  return o;
+}
+
+RunOutcome NothingButOthers(size_t interfaces, std::vector<platform::HidIds> others, size_t pairs) {
+  RunOutcome o = NoDevice();
+  HidSurvey seen;
+  seen.interfaces = interfaces;
+  seen.others = std::move(others);
+  seen.otherPairs = pairs;
+  o.seen = seen;
+  return o;
+}
+
+RunOutcome StandIn() {
+  RunOutcome o;
+  o.result = RunOutcome::Result::kStandIn;
+  return o;
+}
+
+std::string ServedVendor() {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%04x", devices::kFamilyVendorId);
+  return text;
+}
+
 RunOutcome Refused() {
   RunOutcome o;
   o.result = RunOutcome::Result::kNotConnected;
@@ -198,6 +238,9 @@ RunOutcome Refused() {
 const std::string kDeviceLine = "Device: serial A1 at usb-1 (Tarnix, 1209:0023)";
 const std::string kLogDevice = "tarnix-upgrade: /dev/hidraw3 serial=A1 location=usb-1: ";
 
+const std::string kPartial = " The device holds a partial image: keep it plugged in and press "
+                             "Upgrade again.";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunReportTest,
     ::testing::Values(
@@ -205,38 +248,89 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{
             "no_answer", FailedAt(8, 5, false), true,
             kDeviceLine + "\nBlock 8 of 652 was not acknowledged after 5 attempts; the device did "
-                          "not answer.",
+                          "not answer." + kPartial,
             kLogDevice + "Failed to update. reason=no-answer block=8 (block 8 of 652 was not "
                          "acknowledged after 5 attempts; the device did not answer)"},
+        ReportCase{"header", FailedAtHeader(), true,
+                   kDeviceLine + "\nThe header was not acknowledged after 5 attempts; the device "
+                                 "did not answer. Keep the device plugged in and press Upgrade "
+                                 "again.",
+                   kLogDevice + "Failed to update. reason=no-answer (the header was not "
+                                "acknowledged after 5 attempts; the device did not answer)"},
+        ReportCase{"gone", GoneAt(99), true,
+                   kDeviceLine + "\nBlock 99 of 652 was not acknowledged after 1 attempt; the "
+                                 "device went away (" +
+                       platform::SystemErrorText(platform::error::kDeviceNotConnected) +
+                       "). The device holds a partial image: plug it back in and press Upgrade "
+                       "again.",
+                   kLogDevice + "Failed to update. reason=device-gone block=99 (block 99 of 652 "
+                                "was not acknowledged after 1 attempt; the device went away (" +
+                       platform::SystemErrorText(platform::error::kDeviceNotConnected) + "))"},
         ReportCase{
             "answered_other", AnsweredOther(), true,
             kDeviceLine + "\nBlock 8 of 652 was not acknowledged after 5 attempts; the device "
-                          "answered, but not to this block.",
+                          "answered, but not to this block." + kPartial,
             kLogDevice + "Failed to update. reason=no-answer block=8 (block 8 of 652 was not "
                          "acknowledged after 5 attempts; the device answered, but not to this "
                          "block)"},
         ReportCase{
             "stopped", FailedAt(37, 1, true), true,
-            kDeviceLine + "\nInterrupted; block 37 of 652 was not acknowledged after 1 attempt.",
+            kDeviceLine + "\nInterrupted; block 37 of 652 was not acknowledged after 1 attempt." +
+                kPartial,
             kLogDevice + "Failed to update. reason=interrupted block=37 (interrupted; block 37 of "
                          "652 was not acknowledged after 1 attempt; the device holds a partial "
                          "image and must be written again)"},
-        ReportCase{"no_device", NoDevice(), false, "No supported device found.",
+        ReportCase{"no_device", NoDevice(), false,
+                   "No supported device found. Plug the device in, then press Upgrade again.",
                    "tarnix-upgrade: no device: Devices not connected. reason=not-found (no "
-                   "supported device found)"}),
+                   "supported device found)"},
+        ReportCase{"no_hid_device", NothingButOthers(0, {}, 0), false,
+                   "No HID device is present. Plug the device in, then press Upgrade again.",
+                   "tarnix-upgrade: no device: Devices not connected. reason=not-found (no "
+                   "supported device found)"},
+        ReportCase{"other_vendors",
+                   NothingButOthers(6, {{0x1234, 0x0023}, {0x046d, 0xc52b}, {0x1234, 0x0024}}, 5),
+                   false,
+                   "Present are HID devices this build does not serve (1234:0023, 046d:c52b, "
+                   "1234:0024 and 2 more); it serves vendor " +
+                       ServedVendor() + ". Plug the device in, then press Upgrade again.",
+                   "tarnix-upgrade: no device: Devices not connected. reason=not-found (no "
+                   "supported device found)"},
+        ReportCase{"stand_in", StandIn(), false, StandInRefusalText(FrontEnd::kWindow),
+                   "tarnix-upgrade: no device: Failed to update. reason=stand-in (the built-in "
+                   "stand-in image is written to emulated devices only)"}),
     [](const ::testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
 
-// A device the user may not open: the cause with the system's own text, and
-// the fix.
+// A device the user may not open: who may not, with the system's own text;
+// on Linux the one command that installs the udev rule for the user at the
+// seat (or, with the rule in place, where it is), then a replug; never a
+// pointer to a document.
 TEST(RunReport, APermissionFailureSaysWhoMayNotOpenItAndTheFix) {
   const Device device = BenchDevice();
-  const std::string detail = ResultDetail(Refused(), &device);
-  const std::string cause = "Present, but this user may not open it (" +
-                            platform::SystemErrorText(platform::error::kAccessDenied) + "); ";
-  EXPECT_EQ(detail.rfind(kDeviceLine + "\n" + cause, 0), 0u) << detail;
+  const ResultDetailText detail = ResultDetail(Refused(), &device);
+  EXPECT_EQ(detail.device, kDeviceLine);
+  EXPECT_EQ(detail.sentences.rfind("Present, but ", 0), 0u) << detail.sentences;
+  EXPECT_NE(detail.sentences.find(" may not open it (" +
+                                  platform::SystemErrorText(platform::error::kAccessDenied) +
+                                  ")."),
+            std::string::npos)
+      << detail.sentences;
+  EXPECT_EQ(detail.sentences.find("README"), std::string::npos);
 #ifndef _WIN32
-  EXPECT_NE(detail.find("install the udev rule 70-tarnix-upgrade.rules"), std::string::npos);
-  EXPECT_NE(detail.find("the user at the seat"), std::string::npos);
+  EXPECT_NE(detail.sentences.find("plug the device in again"), std::string::npos);
+  std::error_code ec;
+  if (std::filesystem::exists(std::string("/etc/udev/rules.d/") + kUdevRule, ec) ||
+      std::filesystem::exists(std::string("/usr/lib/udev/rules.d/") + kUdevRule, ec) ||
+      std::filesystem::exists(std::string("/lib/udev/rules.d/") + kUdevRule, ec)) {
+    EXPECT_TRUE(detail.command.empty());
+    EXPECT_NE(detail.sentences.find(std::string("/rules.d/") + kUdevRule), std::string::npos);
+  } else {
+    // The build's own rule, installed where udev reads it: one line, whole.
+    EXPECT_EQ(detail.command, "sudo install -m 644 " TARNIX_TEST_BUILD_DIR "/" +
+                                  std::string(kUdevRule) + " /etc/udev/rules.d/");
+  }
+#else
+  EXPECT_TRUE(detail.command.empty());
 #endif
   const std::string line = RunLogLine("tarnix-upgrade", Refused(), &device);
   EXPECT_EQ(line.rfind(kLogDevice + "Devices not connected. reason=no-permission (present, but", 0),
@@ -288,6 +382,8 @@ TEST_F(UpgradeTargetTest, NoDeviceAsksNothingAndTheRunFindsNone) {
   run_.Probe();
   EXPECT_EQ(run_.Outcome().result, RunOutcome::Result::kNotConnected);
   EXPECT_EQ(Explain(run_.Outcome()).detail, "no supported device found");
+  ASSERT_TRUE(run_.Outcome().seen) << "what the bus held instead";
+  EXPECT_EQ(run_.Outcome().seen->interfaces, 0u);
 }
 
 TEST_F(UpgradeTargetTest, OneDeviceOfTwoInterfacesIsWrittenWithoutAsking) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "app/run_explanation.h"
 #include "devices/device_table.h"
 #include "identity.h"
 #include "platform/program_system.h"
@@ -190,6 +191,9 @@ Verdict NoMatch(const Arguments& args, const Inventory& inventory) {
     AddDeviceLines(v, AllOf(inventory));
   } else {
     v.explanation.push_back("No supported device found.");
+    for (std::string& line : NothingFoundLines(FrontEnd::kCommandLine)) {
+      v.explanation.push_back(std::move(line));
+    }
   }
   return v;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "app/firmware_image.h"
+#include "app/stand_in.h"
 #include "commands.h"
 #include "devices/family.h"
 #include "interrupts.h"
@@ -21,6 +22,7 @@ Verdict VersionCommand(Renderer& forms) {
     facts.firmware = true;
     facts.image.size = firmware.size;
     facts.image.sha256 = Sha256Hex(firmware.data, static_cast<size_t>(firmware.size));
+    facts.firmwareKind = BuiltInImageKind();
   }
   forms.Version(facts);
   return OutputVerdict();

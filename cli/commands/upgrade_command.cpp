@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/run_explanation.h"
 #include "base/text.h"
 #include "command_loop.h"
 #include "commands.h"
@@ -127,7 +128,11 @@ Verdict UpgradeCommand(const Arguments& args, const CommandContext& context, For
   const std::function<void(Job&)> report = [&forms, &image](Job& job) {
     if (job.reported) return;
     job.reported = true;
-    forms.Finished(ResultOf(job, image));
+    ResultEvent result = ResultOf(job, image);
+    const NextStep step = NextStepFor(job.run.Outcome(), FrontEnd::kCommandLine);
+    result.nextStep = step.sentence;
+    result.fixCommand = step.command;
+    forms.Finished(result);
   };
   std::vector<std::unique_ptr<Job>> jobs;
   for (size_t i = 0; i < choice.devices.size(); ++i) {

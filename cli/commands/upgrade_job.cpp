@@ -1,6 +1,7 @@
 #include "upgrade_job.h"
 
 #include "app/run_explanation.h"
+#include "app/stand_in.h"
 #include "base/json_text.h"
 #include "base/text.h"
 #include "platform/program_system.h"
@@ -37,6 +38,11 @@ std::optional<Verdict> PrepareRuns(const Arguments& args, Image& image,
   std::string error;
   if (const Reason refused = LoadImage(args, image, error); refused != Reason::kNone) {
     return Refusal(refused, "tarnix-upgrade-cli: " + error);
+  }
+  if (HoldsBackStandIn(image.image, args.allowStandIn || StandInAllowedByEnvironment())) {
+    return Refusal(Reason::kStandIn,
+                   "tarnix-upgrade-cli: " + StandInRefusalText(FrontEnd::kCommandLine),
+                   base::Utf16ToUtf8(kMsgFailed));
   }
   if (args.record && !recorder.Open(*args.record, args.recordRedact, error)) {
     return Refusal(Reason::kUsage, "tarnix-upgrade-cli: --record " + error);

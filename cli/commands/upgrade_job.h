@@ -49,6 +49,9 @@ struct Job {
         view(loop, forms, number, device, totalBlocks, fastTicks, [this, report] { report(*this); }),
         run(view, view) {
     run.SetDevicePath(device.openPath);
+    // The command decided on the stand-in before any job was made
+    // (PrepareRuns refuses it without leave): a job exists only with leave.
+    run.SetStandInAllowed(true);
   }
   const uint64_t number;  // in the command: 1, 2, ...
   const Device device;

@@ -93,6 +93,10 @@ struct ResultEvent {
   bool partialImage = false;      // stopped mid-transfer: the device holds part of the image
   std::string channelText;        // the channel's own text, for --verbose
   std::optional<UnitFacts> unit;
+  // An upgrade that did not complete: what the user does next, and the line
+  // that fixes it where there is one (NextStepFor).
+  std::string nextStep;
+  std::string fixCommand;
 };
 
 // A recording (--record) has been written.
@@ -142,6 +146,7 @@ struct Listing {
 struct VersionFacts {
   uint16_t vendorId = 0;
   bool firmware = false;  // the built-in firmware is available
+  std::string firmwareKind;  // BuiltInImageKind(): whether it is the stand-in
   ImageFacts image;
 };
 

@@ -32,6 +32,7 @@ constexpr Row kTable[] = {
     {Reason::kImageUnfit, reason::kImageUnfit, exit_status::kDataError},
     {Reason::kImageMismatch, reason::kImageMismatch, exit_status::kDataError},
     {Reason::kNoImage, reason::kNoImage, exit_status::kFailed},
+    {Reason::kStandIn, reason::kStandIn, exit_status::kDataError},
     {Reason::kNotStarted, reason::kNotStarted, exit_status::kFailed},
     {Reason::kAlreadyComplete, reason::kAlreadyComplete, exit_status::kFailed},
     {Reason::kNoSerial, reason::kNoSerial, exit_status::kFailed},

@@ -43,6 +43,7 @@ enum class Reason : uint8_t {
   kImageUnfit,
   kImageMismatch,
   kNoImage,
+  kStandIn,
   kNotStarted,
   kAlreadyComplete,
   kNoSerial,

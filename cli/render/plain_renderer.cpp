@@ -113,7 +113,7 @@ void PlainRenderer::Version(const VersionFacts& facts) {
   out::OutputLine(text);
   if (facts.firmware) {
     out::OutputLine("firmware " + std::to_string(facts.image.size) + " bytes, SHA-256 " +
-                    facts.image.sha256);
+                    facts.image.sha256 + ": " + facts.firmwareKind);
   } else {
     out::OutputLine("firmware: not available");
   }
@@ -177,6 +177,8 @@ void PlainRenderer::Finished(const ResultEvent& e) {
   lastTenth_.erase(e.run);
   if (Station() && !args_.json) out::OutputLine(ResultRecordLine(e));
   EventLine(ResultText(e));
+  if (!e.nextStep.empty()) EventLine(e.nextStep);
+  if (!e.fixCommand.empty()) EventLine("  " + e.fixCommand);
   if (args_.verbose && !e.channelText.empty()) {
     EventLine(e.identity.Label() + ": channel: " + e.channelText);
   }

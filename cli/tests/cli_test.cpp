@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -52,19 +53,60 @@ TEST_F(Cli, ExitStatusesAndTheLastLine) {
   }
 }
 
+// A build that carries the repository's stand-in image refuses a device that
+// is not emulated before it looks at any (65, naming TARNIX_FIRMWARE and the
+// override), and writes emulated devices freely; an image the user names is
+// not held back.
+TEST_F(Cli, TheStandInReachesNoRealDeviceByAccident) {
+  unsetenv("TARNIX_HID");
+  unsetenv("TARNIX_ALLOW_STAND_IN");
+  const Result version = Run({"--version"});
+  EXPECT_NE(version.out.find(TARNIX_FIRMWARE_STAND_IN ? "stand-in, not a device's firmware"
+                                                      : ": a device's firmware"),
+            std::string::npos)
+      << version.out;
+  if (!TARNIX_FIRMWARE_STAND_IN) GTEST_SKIP() << "this build carries a device's firmware";
+  for (const char* command : {"upgrade", "station"}) {
+    const Result refused = Run({command});
+    EXPECT_EQ(refused.status, 65) << command << "\n" << refused.err;
+    EXPECT_NE(refused.err.find("TARNIX_FIRMWARE"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--allow-stand-in"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("Waiting"), std::string::npos) << "no device looked for";
+  }
+  EXPECT_EQ(Run({"upgrade", "--json"}).events("summary").at(0).value("reason", ""), "stand-in");
+  EXPECT_EQ(Run({"upgrade", "--emulate"}).status, 0) << "emulated devices are written freely";
+  // Leave, or an image the user named: the run goes on to look for the
+  // device (a serial number no device has, so that none is ever written).
+  const std::string image = dir_ + "/named.bin";
+  std::ofstream(image, std::ios::binary) << "named image";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"upgrade", "--allow-stand-in", "--serial", "NO-SUCH-UNIT"},
+        std::vector<std::string>{"upgrade", image, "--serial", "NO-SUCH-UNIT"}}) {
+    const Result looked = Run(args);
+    EXPECT_EQ(looked.status, 2) << args[1] << "\n" << looked.err;
+  }
+  setenv("TARNIX_ALLOW_STAND_IN", "1", 1);
+  EXPECT_EQ(Run({"upgrade", "--serial", "NO-SUCH-UNIT"}).status, 2);
+  unsetenv("TARNIX_ALLOW_STAND_IN");
+}
+
 TEST_F(Cli, FailureDetailsAreEnglishWithTheSystemsText) {
   const Result failed = Run({"upgrade", "--emulate=drop=@11+"});
   EXPECT_NE(failed.err.find("block 10 of 652 was not acknowledged after 5 attempts"),
             std::string::npos)
       << failed.err;
+  EXPECT_NE(failed.err.find("\nThe device holds a partial image: keep it plugged in and run the "
+                            "same command again.\n"),
+            std::string::npos)
+      << failed.err;
   const Result denied = Run({"upgrade", "--emulate=openfail=5"});
-  EXPECT_NE(denied.err.find("this user may not open it"), std::string::npos) << denied.err;
-  EXPECT_NE(denied.err.find("Permission denied (errno 13)"), std::string::npos) << denied.err;
+  EXPECT_NE(denied.err.find(" may not open it (Permission denied (errno 13))"), std::string::npos)
+      << denied.err;
+  // What fixes it for the user at the seat, whole on its line, then a replug.
   EXPECT_NE(denied.err.find("70-tarnix-upgrade.rules"), std::string::npos) << denied.err;
-  // The likely causes, and the fix for a service too.
-  EXPECT_NE(denied.err.find("plugged in before"), std::string::npos) << denied.err;
-  EXPECT_NE(denied.err.find("as a service"), std::string::npos) << denied.err;
-  EXPECT_NE(denied.err.find("71-tarnix-station.rules"), std::string::npos) << denied.err;
+  EXPECT_NE(denied.err.find("plug the device in again"), std::string::npos) << denied.err;
+  EXPECT_EQ(denied.err.find("README"), std::string::npos) << denied.err;
+  EXPECT_EQ(denied.lastErrLine(), "Devices not connected.");
   const Result gone = Run({"upgrade", "--emulate=writefail=@5+,writefail-code=1167"});
   EXPECT_EQ(gone.status, 1);
   EXPECT_NE(gone.err.find("No such device (errno 19)"), std::string::npos) << gone.err;

@@ -165,7 +165,7 @@ def run_plain(cli, args, workdir):
     with open(os.path.join(workdir, "out"), "wb") as out, \
             open(os.path.join(workdir, "err"), "wb") as err:
         proc = subprocess.run([cli] + args, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                              env=dict(os.environ, TERM="dumb"), timeout=120)
+                              env=dict(os.environ, TERM="dumb", USER="tester"), timeout=120)
     with open(os.path.join(workdir, "out"), "rb") as f:
         out_text = f.read().decode("utf-8", "replace")
     with open(os.path.join(workdir, "err"), "rb") as f:
@@ -185,7 +185,7 @@ def run_board(cli, args, workdir, shared=False):
     with open(out_path, "wb") as out:
         proc = subprocess.Popen([cli] + args, stdin=subprocess.DEVNULL,
                                 stdout=slave if shared else out, stderr=slave,
-                                env={"TERM": "xterm", "PATH": "/usr/bin:/bin"})
+                                env={"TERM": "xterm", "PATH": "/usr/bin:/bin", "USER": "tester"})
     os.close(slave)
     drawn = b""
     deadline = time.monotonic() + 120
@@ -270,8 +270,12 @@ def masker(cli, workdir):
     vendor = re.search(r"vendor 0x([0-9a-f]{4})", version).group(1)
     firmware = re.search(r"firmware (\d+) bytes, SHA-256 ([0-9a-f]{64})", version)
     host = socket.gethostname()
+    # The build's folder: a user without permission is told to install the
+    # build's udev rule from there.
+    build = os.path.dirname(os.path.dirname(os.path.abspath(cli)))
     rules = [
         (re.escape(workdir), "{dir}"),
+        (re.escape(build) + "/", "{build}/"),
         (r"emu-[0-9a-f]{16}-", "emu-{plug}-"),
         (r"(?m)^\d+\.\d{6} ", "{t} "),
         (r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z", "{time}"),

@@ -222,14 +222,15 @@ class ChooserTest : public QObject {
     QCOMPARE(boxes.shown[0].text, QStringLiteral("Devices not connected."));
     QCOMPARE(boxes.shown[0].informativeText,
              QStringLiteral("Device: serial BENCH-B at emu-2 (Tarnix emulated device, %1)\n"
-                            "The device is no longer present.")
+                            "The device is no longer present. Plug the device in, then press "
+                            "Upgrade again.")
                  .arg(kIds));
     QCOMPARE(first->Record().writeCalls, uint64_t{0});
   }
 
   // The detail under the message: for a failure the block and attempts; for
-  // a device this user may not open, the cause with the system's own text
-  // and the fix. The first line stays the run's message exactly.
+  // a device this user may not open, who may not, with the system's own
+  // text, and the fix. The first line stays the run's message exactly.
   void theResultBoxAddsTheCommandLinesDetail() {
     auto silent = Named("SILENT");
     silent.drop = emulator::FaultRule::From(10);  // header and blocks 0-8 answered
@@ -246,7 +247,8 @@ class ChooserTest : public QObject {
       QCOMPARE(boxes.shown[0].informativeText,
                QStringLiteral("Device: serial SILENT at emu-1 (Tarnix emulated device, %1)\n"
                               "Block 9 of 652 was not acknowledged after 5 attempts; the device "
-                              "did not answer.")
+                              "did not answer. The device holds a partial image: keep it plugged "
+                              "in and press Upgrade again.")
                    .arg(kIds));
       QCOMPARE(log.lines.size(), size_t{1});
       QVERIFY2(log.lines[0].endsWith(QStringLiteral(": Failed to update. reason=no-answer block=9 "
@@ -267,13 +269,21 @@ class ChooserTest : public QObject {
     QCOMPARE(boxes.shown.size(), size_t{1});
     QCOMPARE(boxes.shown[0].text, QStringLiteral("Devices not connected."));
     const QString detail = boxes.shown[0].informativeText;
-    QVERIFY2(detail.startsWith(QStringLiteral("Device: serial LOCKED at emu-1 (Tarnix emulated "
-                                              "device, %1)\nPresent, but this user may "
-                                              "not open it (Permission denied")
-                                   .arg(kIds)),
+    QVERIFY2(detail.contains(QStringLiteral("Device: serial LOCKED at emu-1 (Tarnix emulated "
+                                            "device, %1)")
+                                 .arg(kIds)),
              qPrintable(detail));
-    QVERIFY(detail.contains(QStringLiteral("install the udev rule 70-tarnix-upgrade.rules")));
-    QVERIFY(detail.contains(QStringLiteral("the user at the seat")));
+    QVERIFY2(detail.contains(QStringLiteral(" may not open it (Permission denied")),
+             qPrintable(detail));
+    QVERIFY(detail.contains(QStringLiteral("70-tarnix-upgrade.rules")));
+    QVERIFY(detail.contains(QStringLiteral("plug the device in again")));
+    QVERIFY(!detail.contains(QStringLiteral("README")));
+    // A command to copy stands on a line of its own that is never broken.
+    if (detail.contains(QStringLiteral("sudo install"))) {
+      QVERIFY2(detail.contains(QStringLiteral("<p style=\"white-space:pre\"><code>sudo install -m "
+                                              "644 ")),
+               qPrintable(detail));
+    }
   }
 
   // The chooser is laid out by its template, as the main window is.

@@ -18,12 +18,14 @@ struct Ended {
   bool normalExit = false;
 };
 
-// Runs the program with no display of any kind.
-Ended RunProgram(const QStringList& args) {
+// Runs the program with no display of any kind, and TARNIX_HID as given
+// (unset when empty).
+Ended RunProgram(const QStringList& args, const QString& bus = {}) {
   QProcess process;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "TARNIX_HID"})
     environment.remove(name);
+  if (!bus.isEmpty()) environment.insert(QStringLiteral("TARNIX_HID"), bus);
   process.setProcessEnvironment(environment);
   process.start(QStringLiteral(TARNIX_UPGRADE_PROGRAM), args);
   Ended ended;
@@ -87,6 +89,30 @@ class ProgramTest : public QObject {
     QCOMPARE(ended.status, 64);
     QCOMPARE(ended.err, QStringLiteral("tarnix-upgrade: ") + error +
                             QStringLiteral("\nTry 'tarnix-upgrade --help'.\n"));
+    QCOMPARE(ended.out, QString());
+  }
+
+  // A TARNIX_HID the window cannot use is refused as the command line
+  // refuses it: the line on standard error, 64, and no window (with no
+  // display at all, reaching Qt's start would end otherwise), never the
+  // machine's own devices instead.
+  void badBusSettingsAreUsageErrors_data() {
+    QTest::addColumn<QString>("bus");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("mistyped option")
+        << QStringLiteral("emulated:latncy=3") << QStringLiteral("unknown emulator option 'latncy'");
+    QTest::newRow("unknown bus") << QStringLiteral("bogus")
+                                 << QStringLiteral("unknown HID bus 'bogus'");
+  }
+  void badBusSettingsAreUsageErrors() {
+    QFETCH(QString, bus);
+    QFETCH(QString, error);
+    const Ended ended = RunProgram({}, bus);
+    QVERIFY(ended.normalExit);
+    QCOMPARE(ended.status, 64);
+    QVERIFY2(ended.err.startsWith(QStringLiteral("tarnix-upgrade: TARNIX_HID: ") + error),
+             qPrintable(ended.err));
+    QCOMPARE(ended.err.count(QLatin1Char('\n')), 1);
     QCOMPARE(ended.out, QString());
   }
 

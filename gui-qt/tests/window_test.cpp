@@ -395,10 +395,12 @@ class WindowTest : public QObject {
     QVERIFY(HoldsTheImage(*device));
   }
 
-  // The application object: the bus named by TARNIX_HID, the modal dialog,
-  // and the end of the program when it closes.
+  // The application object: the modal dialog on the bus main chose from
+  // TARNIX_HID, and the end of the program when it closes.
   void applicationRunsTheDialogOnTheChosenBus() {
     qputenv(emulator::kBusVariable, "emulated");
+    std::string error;
+    QVERIFY(emulator::UseBusFromEnvironment(devices::kFamilyVendorId, error));
     BoxAnswerer answerer(nullptr);
     bool clicked = false;
     QString caption;
@@ -495,28 +497,6 @@ class WindowTest : public QObject {
       QVERIFY(answerer.shown.empty());
       QCOMPARE(first->Record().writeCalls + second->Record().writeCalls, uint64_t{0});
     }
-  }
-
-  void applicationReportsABusItDoesNotKnow() {
-    qputenv(emulator::kBusVariable, "bogus");
-    std::string expected;
-    QVERIFY(emulator::MakeBus("bogus", devices::kFamilyVendorId, expected) == nullptr);
-    BoxAnswerer answerer(nullptr);
-    bool sawDialog = false;
-    answerer.onOther = [&](QWidget* modal) {
-      if (auto* dlg = qobject_cast<CNorvaneDlg*>(modal)) {
-        sawDialog = true;
-        dlg->close();
-      }
-    };
-    CNorvaneApp app;
-    QCOMPARE(app.InitInstance(), 0);
-    qunsetenv(emulator::kBusVariable);
-    QVERIFY(sawDialog);
-    QCOMPARE(answerer.shown.size(), size_t{1});
-    QCOMPARE(answerer.shown[0].text, QString::fromStdString(expected));
-    QCOMPARE(answerer.shown[0].icon, QMessageBox::Warning);
-    QCOMPARE(answerer.shown[0].title, ApplicationName());
   }
 };
 

@@ -24,6 +24,7 @@ set(TARNIX_CLI_OPTIONS
     "--wait|w|number|upgrade|Wait up to SECONDS for the devices"
     "--image|i|file|upgrade station|Send FILE instead of the built-in firmware"
     "--expect-sha256||hex|upgrade station|Refuse an image with another SHA-256"
+    "--allow-stand-in|||upgrade station|Write the stand-in image to a real device"
     "--dry-run|||upgrade|Check everything and send nothing"
     "--log||file|station|Append one JSON line per unit to FILE"
     "--once-per-serial|||station|Refuse a serial number the log holds as complete"

@@ -47,6 +47,7 @@ class ForwardingBus : public platform::HidBus {
   std::unique_ptr<platform::DeviceLock> Lock(const std::u16string& path, uint32_t* error) override {
     return inner_->Lock(path, error);
   }
+  bool Emulated() const override { return inner_->Emulated(); }
 
  protected:
   // The file handed out for one the inner bus opened.

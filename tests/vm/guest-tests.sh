@@ -10,6 +10,10 @@
 # Output: one "PASS name" or "FAIL name: reasons" line per scenario, "TIME ..."
 # lines with measurements, and a closing "RESULT passed=N failed=N".
 . /tarnix/config
+# The scenarios write uhid devices and a USB gadget: devices on the real
+# kernel stack, which a build that carries the repository's stand-in image
+# writes only with leave. The stand-in scenario takes the leave away.
+export TARNIX_ALLOW_STAND_IN=1
 
 PASSED=0
 FAILED=0
@@ -166,6 +170,39 @@ if ! skipped usage-error; then
     finish
 fi
 
+if ! skipped stand-in; then
+    begin stand-in
+    # Without leave a build that carries the stand-in refuses a device that
+    # is not emulated before it opens it (65, naming the setting and the
+    # override), and the device sees no report; with --allow-stand-in it is
+    # written. A build with a device's firmware writes it either way.
+    if "$CLI" --version | grep -q "stand-in"; then
+        if start_devices --dev $VENDOR:0023; then
+            unset TARNIX_ALLOW_STAND_IN
+            cli upgrade
+            export TARNIX_ALLOW_STAND_IN=1
+            expect_rc 65
+            grep -q TARNIX_FIRMWARE $T/cli.err || bad "the refusal names no TARNIX_FIRMWARE: $(cat $T/cli.err)"
+            grep -q -- --allow-stand-in $T/cli.err || bad "the refusal names no --allow-stand-in"
+            stop_devices
+            expect_stat 0 reports -eq 0
+        fi
+        stop_devices; no_stray_nodes
+    fi
+    if start_devices --dev $VENDOR:0023 --image $T/img0; then
+        unset TARNIX_ALLOW_STAND_IN
+        cli upgrade --allow-stand-in
+        export TARNIX_ALLOW_STAND_IN=1
+        expect_rc 0
+        expect_last "Update is complete."
+        stop_devices
+        expect_image 0 $FW
+        expect_clean_download 0 $FW_BLOCKS
+    fi
+    stop_devices; no_stray_nodes
+    finish
+fi
+
 if ! skipped no-device; then
     begin no-device
     cli upgrade --wait 1
@@ -190,6 +227,10 @@ if ! skipped unsupported-device; then
         cli upgrade --wait 1
         expect_rc 2
         expect_last "Devices not connected."
+        # What it saw instead: the two devices it does not serve.
+        seen=$(grep "HID devices this build does not serve" $T/cli.err)
+        case "$seen" in *"$VENDOR:0099"*) ;; *) bad "no word of $VENDOR:0099: $(cat $T/cli.err)" ;; esac
+        case "$seen" in *"$OTHER:0023"*) ;; *) bad "no word of $OTHER:0023: $(cat $T/cli.err)" ;; esac
         stop_devices
         expect_stat 0 reports -eq 0
         expect_stat 1 reports -eq 0

@@ -16,10 +16,13 @@
 # repaints it for every character. WINEDEBUG_RUN and DISPLAY_RUN pass
 # Wine's debug channels and the X display. Wine's menu builder, which its
 # start runs to export shortcuts to a Linux desktop, is left out: there is
-# none here, and it costs seconds of the emulated processor.
+# none here, and it costs seconds of the emulated processor. The programs
+# write uhid devices and a USB gadget, which a build that carries the
+# repository's stand-in image writes only with leave (TARNIX_ALLOW_STAND_IN).
 cat > /tarnix/bin/inroot <<EOF
 #!/bin/sh
 exec chroot $W /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root WINEPREFIX=/wine WINEARCH=win64 \\
+    TARNIX_ALLOW_STAND_IN=1 \\
     WINEDLLOVERRIDES='mscoree=;mshtml=;winemenubuilder.exe=d' WINEDEBUG="\${WINEDEBUG_RUN:--all}" \\
     \${DISPLAY_RUN:+DISPLAY=\$DISPLAY_RUN} "\$@"
 EOF

@@ -169,7 +169,25 @@ ok_box() {
   check "$1: the window is still there after the box" has_window "$main_title"
 }
 
-# No device: the real HID bus of the prefix, which has none of the family.
+# box_says TEXT: a box whose text holds TEXT.
+box_says() { grep -F 'MSGBOX_OnInit' "$log" | grep -qF "$1"; }
+
+# The built-in image is the repository's stand-in: on the prefix's own HID
+# bus (no emulated device) Upgrade refuses before looking for a device,
+# naming the setting and the override.
+if wine "$exe" --version 2>/dev/null | grep -q "stand-in" && start "stand-in"; then
+  press_upgrade
+  check "stand-in: Upgrade says 'Failed to update.' and why" poll 60 box_starts \
+    "Failed to update.\n\nThe built-in firmware is the repository's stand-in"
+  check "stand-in: the box names TARNIX_FIRMWARE and TARNIX_ALLOW_STAND_IN=1" \
+    box_says "Build with TARNIX_FIRMWARE set to the device's firmware, or start the window with TARNIX_ALLOW_STAND_IN=1"
+  ok_box "stand-in"
+  close "stand-in" button
+fi
+
+# No device: the real HID bus of the prefix, which has none of the family;
+# the stand-in allowed, so that the run looks for one.
+export TARNIX_ALLOW_STAND_IN=1
 if start "no device"; then
   # Escape is IDCANCEL and Enter on the version box is IDOK: neither may end
   # the dialog. Tab moves back to Upgrade, where Enter clicks it. The keys are
@@ -177,8 +195,9 @@ if start "no device"; then
   xdotool key Escape
   xdotool key Tab Return
   xdotool key Tab Return
-  check "no device: Upgrade says 'Devices not connected.' and why" poll 60 box_shown \
-    "Devices not connected.\n\nNo supported device found."
+  check "no device: Upgrade says 'Devices not connected.'" poll 60 box_starts \
+    "Devices not connected.\n\n"
+  check "no device: the box says what to do" box_says "Plug the device in, then press Upgrade again."
   check "no device: Escape and Enter left the window open" has_window "$main_title"
   check "no device: the box has the program's name as its title" poll 30 has_window "$box_title"
 
@@ -198,36 +217,16 @@ if start "no device"; then
   check "no device: exactly one message box was shown" one_box
 fi
 
-# A TARNIX_HID the program cannot use: a box says why, then the window comes
-# up on the machine's own bus (as the Linux window does).
+# A TARNIX_HID the program cannot use: refused as the command line refuses
+# it, on standard error with status 64, and no window ever comes.
 log="$work/unknown-bus.log"
 TARNIX_HID=bogus WINEDEBUG=-all,+msgbox wine "$exe" </dev/null >"$log" 2>&1 &
 wine_pid=$!
-check "unknown bus: a box names the value" poll 90 box_shown \
-  "unknown HID bus 'bogus' (use native or emulated[:OPTIONS])"
-# The box may be logged before it is on the screen and takes keys: Enter
-# until it is gone.
-press_enter_on_box() {
-  local box
-  box="$(window "$box_title")"
-  if [[ -n $box ]]; then
-    xdotool windowfocus --sync "$box" 2>/dev/null
-    xdotool key Return 2>/dev/null
-    sleep 0.5
-  fi
-  no_window "$box_title"
-}
-check "unknown bus: the box is on the screen" poll 60 has_window "$box_title" &&
-  check "unknown bus: Enter closes the box" poll 20 press_enter_on_box
-if check "unknown bus: the window comes up after the box" poll 90 has_window "$main_title"; then
-  main="$(window "$main_title")"
-  close "unknown bus"
-else
-  # Nothing of this case may stay on the screen for the next one.
-  kill "$wine_pid" 2>/dev/null
-  wait "$wine_pid" 2>/dev/null
-  wine_pid=""
-fi
+ended "unknown bus" 64
+check "unknown bus: standard error names the setting and the value" grep -qF \
+  "tarnix-upgrade: TARNIX_HID: unknown HID bus 'bogus' (use native or emulated[:OPTIONS])" "$log"
+check "unknown bus: no box" no_box
+check "unknown bus: no window" no_window "$main_title"
 
 # progress_shown: somewhere down the left end of the progress bar (dialog
 # units 52 across, below the caption Wine draws, about 24 pixels) a pixel
@@ -330,21 +329,25 @@ if start "chooser, Escape" "$(bench)"; then
   check "chooser, Escape: no device received anything" wrote_nothing
 fi
 
+# window_and_box NAME: with screenshots asked for, the window and its box (the
+# box moved up under the window) into SHOT-NAME.png.
+window_and_box() {
+  [[ -n $shot ]] && poll 30 has_window "$box_title" || return 0
+  import -window root "$work/screen.png"
+  eval "$(xdotool getwindowgeometry --shell "$(window "$box_title")" | sed 's/^/BOX_/')"
+  eval "$(xdotool getwindowgeometry --shell "$main" | sed 's/^/MAIN_/')"
+  convert "$work/screen.png" \( -clone 0 -crop "${MAIN_WIDTH}x${MAIN_HEIGHT}+$MAIN_X+$MAIN_Y" +repage \) \
+    \( -clone 0 -crop "${BOX_WIDTH}x${BOX_HEIGHT}+$BOX_X+$BOX_Y" +repage \) -delete 0 \
+    -background '#808080' -gravity northwest -splice 0x0 -append "${shot%.png}-$1.png"
+  check "screenshot saved to ${shot%.png}-$1.png" test -s "${shot%.png}-$1.png"
+}
+
 # A device that stops answering: the box names the block and the attempts.
 if start "failure" "emulated:drop=@10+"; then
   press_upgrade
   check "failure: the box says 'Failed to update.', the block and the attempts" poll 120 \
-    box_shown "Failed to update.\n\n$device_line\nBlock 9 of 652 was not acknowledged after 5 attempts; the device did not answer."
-  if [[ -n $shot ]] && poll 30 has_window "$box_title"; then
-    import -window root "$work/screen.png"
-    eval "$(xdotool getwindowgeometry --shell "$(window "$box_title")" | sed 's/^/BOX_/')"
-    eval "$(xdotool getwindowgeometry --shell "$main" | sed 's/^/MAIN_/')"
-    # The window and its box, the box moved up under the window.
-    convert "$work/screen.png" \( -clone 0 -crop "${MAIN_WIDTH}x${MAIN_HEIGHT}+$MAIN_X+$MAIN_Y" +repage \) \
-      \( -clone 0 -crop "${BOX_WIDTH}x${BOX_HEIGHT}+$BOX_X+$BOX_Y" +repage \) -delete 0 \
-      -background '#808080' -gravity northwest -splice 0x0 -append "${shot%.png}-failure.png"
-    check "screenshot saved to ${shot%.png}-failure.png" test -s "${shot%.png}-failure.png"
-  fi
+    box_shown "Failed to update.\n\n$device_line\nBlock 9 of 652 was not acknowledged after 5 attempts; the device did not answer. The device holds a partial image: keep it plugged in and press Upgrade again."
+  window_and_box failure
   ok_box "failure"
   close "failure" button
 fi
@@ -352,8 +355,10 @@ fi
 # A device the user may not open: the box says so, with the system's text.
 if start "no permission" "emulated:openfail=5"; then
   press_upgrade
-  check "no permission: the box says who may not open the device" poll 60 box_starts \
-    "Devices not connected.\n\n$device_line\nPresent, but this user may not open it ("
+  check "no permission: the box says another program may hold the device" poll 60 box_starts \
+    "Devices not connected.\n\n$device_line\nPresent, but another program may be using it ("
+  check "no permission: the box says what to do" box_says "Close the program that uses it, then press Upgrade again."
+  window_and_box permission
   ok_box "no permission"
   close "no permission" button
 fi

@@ -431,6 +431,7 @@ TEST_F(HidrawFixture, ClosingTheWindowDuringAStalledWriteEndsTheRun) {
   {
     SilentView view;
     UpgradeRun run(view, view);
+    run.SetStandInAllowed(true);  // a node of its own, not hardware
     run.OnUpgrade();
     ASSERT_NE(run.deviceManager().CurrentProtocol(), nullptr);
     platform::SleepMs(100);  // the worker waits on its first, stalled write
