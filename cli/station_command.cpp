@@ -95,7 +95,7 @@ class StationReporter : public StationDelegate {
     bool logged = true;
     if (UnitLog* log = Log()) {
       std::string error;
-      logged = log->Append(text, error);
+      logged = log->Append(text, result, error);
       if (!logged && recordError_.empty()) {
         recordError_ = error;
         out::ErrorLine("station: the log cannot be written (" + error +
@@ -118,7 +118,8 @@ class StationReporter : public StationDelegate {
     const JsonLine line = UnknownEvent(start, host_);
     const std::string serial = start.String("serial").value_or("");
     Line(start.String("path").value_or("") + (serial.empty() ? "" : " [" + serial + "]") +
-         ": unknown: an earlier run of the station stopped while writing it (started " +
+         ": unknown: the log holds its start and no result (an earlier run stopped, or could not "
+         "write the log, while writing it; started " +
          start.String("time").value_or("") + ")");
     board_.Result(Clock() + " " + start.String("serial").value_or("") + " unknown");
     return Record(line, true);
@@ -267,6 +268,13 @@ class StationReporter : public StationDelegate {
   // The board stays as drawn; the last line goes below it.
   void CloseBoard() { board_.Close(); }
 
+  // Results the log could not take when they came: one more try. The
+  // number still not in it.
+  size_t WriteHeldResults() {
+    std::string error;
+    return Log() && !log_.WriteHeld(error) ? log_.Held() : 0;
+  }
+
  private:
   // A line of the station's events on standard error; not on the board.
   void Line(const std::string& text) {
@@ -307,7 +315,8 @@ Verdict StationVerdict(int status, const std::string& message, const char* reaso
 }
 
 // How the station ended, in a verdict.
-Verdict EndVerdict(Station::End end, const Station& station, const StationReporter& reporter) {
+Verdict EndVerdict(Station::End end, const Station& station, const StationReporter& reporter,
+                   size_t unlogged) {
   const Tally& tally = reporter.Counts();
   const uint64_t written = station.Started();
   const std::string counts = tally.Text(written) + ".";
@@ -315,7 +324,12 @@ Verdict EndVerdict(Station::End end, const Station& station, const StationReport
     case Station::End::kHalted:
       return StationVerdict(
           exit_status::kOutputFailed,
-          "Station stopped: the log cannot be written (" + reporter.RecordError() + "). " + counts,
+          "Station stopped: the log cannot be written (" + reporter.RecordError() + ")" +
+              (unlogged == 0 ? std::string()
+                             : "; " + std::to_string(unlogged) +
+                                   (unlogged == 1 ? " result is" : " results are") +
+                                   " not in it") +
+              ". " + counts,
           reason::kRecordFailed, written, tally);
     case Station::End::kMaxDone:
       return StationVerdict(
@@ -350,6 +364,12 @@ bool ReadEarlierRuns(StationReporter& front, const std::string& path, bool onceP
   auto keep = [&](const std::string& unit) { return !present.complete || keys.count(unit) > 0; };
   UnitLog::Earlier earlier;
   if (!log.Read(keep, oncePerSerial, earlier, error)) return false;
+  if (earlier.cut > 0) {
+    out::ErrorLine("station: " + std::to_string(earlier.cut) + " of the " +
+                   std::to_string(earlier.lines) + " lines of " + path +
+                   " hold a record cut off while it was written (a full disk, a file-size "
+                   "limit, a kill or a power cut); what is cut off is passed over");
+  }
   if (earlier.unreadable > 0) {
     out::ErrorLine("station: " + std::to_string(earlier.unreadable) + " of the " +
                    std::to_string(earlier.lines) + " lines of " + path +
@@ -360,8 +380,6 @@ bool ReadEarlierRuns(StationReporter& front, const std::string& path, bool onceP
       error = front.RecordError();
       return false;
     }
-    const std::string unit = start.String("unit").value_or("");
-    if (keep(unit)) earlier.history.resultOf[unit] = "unknown";
   }
   history = std::move(earlier.history);
   return true;
@@ -416,6 +434,7 @@ int StationCommand(const Arguments& args, const CommandContext& context) {
   front.WriteMetrics();
   loop.StartTimer(&front, 1, kMetricsEveryMs, [&front] { front.WriteMetrics(); });
   const Station::End end = station.Run();
+  const size_t unlogged = front.WriteHeldResults();
   trace.End();
   recorder.Finish(front.RecordedOutcomes(), args.json);
   loop.StopTimer(&front, 1);
@@ -423,5 +442,5 @@ int StationCommand(const Arguments& args, const CommandContext& context) {
   front.WriteMetrics();
   front.CloseBoard();
 
-  return Conclude(args, EndVerdict(end, station, front));
+  return Conclude(args, EndVerdict(end, station, front, unlogged));
 }

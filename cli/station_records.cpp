@@ -40,8 +40,9 @@ JsonLine UnknownEvent(const base::FlatJsonObject& start, const std::string& host
   line.Add("result", "unknown")
       .Add("reason", reason::kStationStopped)
       .Add("detail",
-           "the station stopped while it was writing this unit (killed, or the power failed); "
-           "whether the unit holds the image is not known")
+           "the log holds this unit's start and no result: the station stopped while it was "
+           "writing the unit (killed, or the power failed), or could not write the result to "
+           "the log; whether the unit holds the image is not known")
       .Add("started", start.String("time").value_or(""));
   int64_t size = 0;
   const std::string raw = start.NumberText("image_size").value_or("0");
