@@ -1,35 +1,27 @@
 // tarnix-upgrade-cli: the upgrade from a script or a production line. A thin
-// front end: the run itself is the core library's.
+// front end: the run itself is the core library's. Each command decides
+// into values (commands/, station/); the output forms draw them (render/).
 #include <cstdlib>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/usage_words.h"
 #include "arguments.h"
-#include "commands.h"
+#include "commands/commands.h"
 #include "devices/family.h"
 #include "emulator/bus_choice.h"
-#include "output.h"
 #include "platform/backend_select.h"
 #include "platform/hid_bus.h"
-#include "reasons.h"
-#include "station_command.h"
-#include "supported.h"
-#include "verdict.h"
 #include "platform/program_system.h"
+#include "render/forms.h"
+#include "render/output.h"
 
 namespace {
 
-void OnInterrupt() {
-  InterruptUpgrade();
-  InterruptStation();
-}
-
-// The bus from --emulate or TARNIX_HID: -1 when it is in place, else the exit
-// status (a usage error, or a failure of the system to give what emulated
+// The bus from --emulate or TARNIX_HID: none when it is in place, else the
+// verdict (a usage error, or a failure of the system to give what emulated
 // devices need).
-int ChooseBus(const Arguments& parsed, CommandContext& context) {
+std::optional<Verdict> ChooseBus(const Arguments& parsed, CommandContext& context) {
   std::string error;
   uint32_t systemError = 0;
   std::string what;
@@ -40,66 +32,72 @@ int ChooseBus(const Arguments& parsed, CommandContext& context) {
     if (bus) {
       platform::UseBus(std::move(bus));
       context.emulated = true;
-      return -1;
+      return std::nullopt;
     }
     what = "--emulate";
   } else if (emulator::UseBusFromEnvironment(devices::kFamilyVendorId, error, &systemError)) {
     const char* variable = std::getenv(emulator::kBusVariable);
     context.emulated = variable != nullptr && std::string(variable).rfind("emulated", 0) == 0;
-    return -1;
+    return std::nullopt;
   } else {
     what = emulator::kBusVariable;
   }
   const std::string line = "tarnix-upgrade-cli: " + what + ": " + error;
-  if (systemError != 0) return SetUpFailed(parsed, line);
-  return Conclude(parsed, Refusal(exit_status::kUsage, reason::kUsage, line));
+  if (systemError != 0) return SetUpFailure(parsed, line);
+  return Refusal(Reason::kUsage, line);
+}
+
+// The command's verdict; its events are told to `forms` as they come.
+Verdict Decide(const Arguments& parsed, Forms& forms) {
+  switch (parsed.command) {
+    case Arguments::Command::kHelp:
+      return HelpCommand(forms);
+    case Arguments::Command::kVersion:
+      return VersionCommand(forms);
+    case Arguments::Command::kList:
+      // The catalogue alone: no device, emulated or not, is looked at.
+      if (parsed.supported) return SupportedCommand(forms);
+      break;
+    default:
+      break;
+  }
+  CommandContext context;
+  if (auto refused = ChooseBus(parsed, context)) return *refused;
+  Verdict verdict;
+  switch (parsed.command) {
+    case Arguments::Command::kList:
+      verdict = ListCommand(forms);
+      break;
+    case Arguments::Command::kStation:
+      verdict = StationCommand(parsed, context, forms);
+      break;
+    default:
+      verdict = UpgradeCommand(parsed, context, forms);
+      break;
+  }
+  // Emulated devices write what they received (received=PATH) as they go.
+  platform::UseBus(nullptr);
+  return verdict;
 }
 
 // The program but for its output's end.
 int Run(int argc, char** argv) {
   // Before anything opens a descriptor: 0-2 are never the program's own.
   const unsigned closedAtStart = sys::EnsureStandardDescriptors();
-  sys::InstallSignalHandlers(OnInterrupt);
+  sys::InstallSignalHandlers(InterruptCommands);
 
   std::vector<std::string> args(argv + 1, argv + argc);
   Arguments parsed;
   std::string error;
   const bool ok = ParseArguments(args, parsed, error);
   out::Configure(ok && parsed.quiet, closedAtStart);
-  if (!ok) {
-    return Conclude(parsed, Refusal(exit_status::kUsage, reason::kUsage,
-                                    "tarnix-upgrade-cli: " + error,
-                                    TryHelpLine("tarnix-upgrade-cli")));
-  }
-  if (parsed.command == Arguments::Command::kHelp) {
-    std::string_view usage = UsageText();
-    usage.remove_suffix(1);  // OutputLine ends the last line itself
-    out::OutputLine(usage);
-    return out::OutputFailed() ? exit_status::kOutputFailed : exit_status::kComplete;
-  }
-  if (parsed.command == Arguments::Command::kVersion) return VersionCommand();
-  // The catalogue alone: no device, emulated or not, is looked at.
-  if (parsed.command == Arguments::Command::kList && parsed.supported) {
-    return SupportedCommand(parsed);
-  }
-
-  CommandContext context;
-  if (const int refused = ChooseBus(parsed, context); refused >= 0) return refused;
-  int status = exit_status::kUsage;
-  switch (parsed.command) {
-    case Arguments::Command::kList:
-      status = ListCommand(parsed);
-      break;
-    case Arguments::Command::kStation:
-      status = StationCommand(parsed, context);
-      break;
-    default:
-      status = UpgradeCommand(parsed, context);
-      break;
-  }
-  // Emulated devices write what they received (received=PATH) as they go.
-  platform::UseBus(nullptr);
-  return status;
+  Forms forms(parsed);
+  const Verdict verdict = ok ? Decide(parsed, forms)
+                             : Refusal(Reason::kUsage, "tarnix-upgrade-cli: " + error,
+                                       TryHelpLine("tarnix-upgrade-cli"));
+  forms.Concluded(verdict);
+  if (verdict.outputIsResult && out::OutputFailed()) return exit_status::kOutputFailed;
+  return verdict.status;
 }
 
 }  // namespace

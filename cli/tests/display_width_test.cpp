@@ -2,7 +2,7 @@
 // them, and texts cut between characters, never inside one.
 #include <gtest/gtest.h>
 
-#include "cli/display_width.h"
+#include "cli/render/display_width.h"
 
 namespace {
 
