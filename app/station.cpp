@@ -48,8 +48,9 @@ Station::End Station::Run() {
     loop_.RunUntil([this] { return jobs_.empty(); }, false);
   }
   loop_.StopTimer(this, kTickTimer);
-  if (!finished) return End::kStopped;
-  return halted_ ? End::kHalted : End::kMaxDone;
+  // A record that could not be written outweighs a stop that came after.
+  if (halted_) return End::kHalted;
+  return finished ? End::kMaxDone : End::kStopped;
 }
 
 bool Station::Over() const {
@@ -66,6 +67,25 @@ void Station::Tick() {
   const bool changed = settings_.nodesChanged && settings_.nodesChanged();
   if (changed || now >= lastListMs_ + settings_.listEveryMs) List();
   StartWaiting();
+}
+
+const std::string* Station::Earlier(const StationUnit& unit) const {
+  // A unit the system gives no plugging of its own for is its path, serial
+  // number and location: listed after the start, it may be one plugged in
+  // again since its result, so it is new.
+  if (!firstList_ && unit.device.plugging.empty()) return nullptr;
+  const auto it = history_.resultOf.find(unit.key);
+  return it == history_.resultOf.end() ? nullptr : &it->second;
+}
+
+bool Station::SerialInFlight(const StationUnit& unit) const {
+  for (const auto& [number, job] : jobs_) {
+    const StationUnit* other = roster_.Find(number);
+    if (other != nullptr && other != &unit && other->device.serial == unit.device.serial) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool Station::Chosen(const Device& d) const {
@@ -89,22 +109,15 @@ void Station::List() {
       unit->state = StationUnit::State::kIgnored;
       continue;
     }
-    // Only a unit plugged in when the station starts can have a result
-    // already: any later one is a plugging the record cannot know.
-    const std::string* earlier = nullptr;
-    if (firstList_) {
-      const auto it = history_.resultOf.find(unit->key);
-      if (it != history_.resultOf.end()) earlier = &it->second;
-    }
+    const std::string* earlier = Earlier(*unit);
     unit->state = earlier ? StationUnit::State::kDone : StationUnit::State::kWaiting;
     delegate_.Arrived(*unit, earlier);
   }
-  if (firstList_) {
-    firstList_ = false;
-    history_.resultOf.clear();
-  }
+  firstList_ = false;
   for (StationUnit* unit : changes.left) {
     const uint64_t number = unit->number;
+    // Its plugging is over: the history has nothing more to tell of it.
+    history_.resultOf.erase(unit->key);
     if (unit->state != StationUnit::State::kIgnored) delegate_.Left(*unit);
     const auto job = jobs_.find(number);
     if (job == jobs_.end()) {
@@ -150,6 +163,9 @@ bool Station::Start(StationUnit& unit) {
         delegate_.Changed();
         return !halted_;
       }
+      // Two units of one serial number plugged in together: the second is
+      // refused once the first is complete, and written if it failed.
+      if (SerialInFlight(unit)) return true;
     }
     if (!delegate_.Starting(unit)) {
       halted_ = true;

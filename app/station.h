@@ -46,7 +46,8 @@ struct StationSettings {
   std::optional<std::string> serialPattern;
   std::optional<std::string> portPattern;
   // A serial number written complete before (the history, then this run) is
-  // refused, and so is a unit without one.
+  // refused, and so is a unit without one; a unit whose serial number is
+  // being written on another unit waits for that one's result.
   bool oncePerSerial = false;
   uint64_t maxUnits = 0;       // units to write, then stop; 0: no limit
   size_t maxInFlight = 50;     // runs at once; more units wait for one to end
@@ -61,7 +62,11 @@ struct StationSettings {
 struct StationHistory {
   std::unordered_set<std::string> completeSerials;  // for --once-per-serial
   // Units (UnitKey) that have a result already, with that result: a unit
-  // present when the station starts and found here is done.
+  // found here is done. Where the system tells pluggings apart, whenever it
+  // is listed (the same plugging, still in: listed late, or missed by a
+  // listing); where it does not, only when it is present at the station's
+  // start, since one listed later cannot be told from a unit plugged in
+  // again.
   std::unordered_map<std::string, std::string> resultOf;
 };
 
@@ -76,8 +81,9 @@ class StationDelegate {
  public:
   virtual ~StationDelegate() = default;
   // A unit is listed for the first time; `earlier` is its result from the
-  // history when it is done already (it was plugged in before the station
-  // started and has a result), null for a unit to be written.
+  // history when it is done already (the same plugging has a result from
+  // before the station started: StationHistory), null for a unit to be
+  // written.
   virtual void Arrived(const StationUnit& unit, const std::string* earlier) = 0;
   // A unit is gone (its run, if any, ends by itself).
   virtual void Left(const StationUnit& unit) = 0;
@@ -100,7 +106,7 @@ class Station {
  public:
   enum class End {
     kStopped,  // interrupted (the loop's Interrupt): runs asked to stop
-    kHalted,   // the delegate could not record
+    kHalted,   // the delegate could not record (also when a stop came after)
     kMaxDone,  // maxUnits written
   };
 
@@ -125,6 +131,11 @@ class Station {
   void Tick();
   void List();
   bool Chosen(const Device& device) const;
+  // The result the history holds for a unit just listed, or null.
+  const std::string* Earlier(const StationUnit& unit) const;
+  // --once-per-serial: another unit with this serial number is started and
+  // has no result yet.
+  bool SerialInFlight(const StationUnit& unit) const;
   void StartWaiting();
   // Starts the unit's run (or refuses it); false when the station halted.
   bool Start(StationUnit& unit);

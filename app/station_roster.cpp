@@ -66,3 +66,8 @@ StationUnit* StationRoster::Find(uint64_t number) {
   const auto it = units_.find(number);
   return it == units_.end() ? nullptr : it->second.get();
 }
+
+const StationUnit* StationRoster::Find(uint64_t number) const {
+  const auto it = units_.find(number);
+  return it == units_.end() ? nullptr : it->second.get();
+}

@@ -51,6 +51,7 @@ class StationRoster {
   // Drops a unit that is gone and whose run (if any) is over.
   void Forget(uint64_t number);
   StationUnit* Find(uint64_t number);
+  const StationUnit* Find(uint64_t number) const;
   // Units in the order they came.
   const std::map<uint64_t, std::unique_ptr<StationUnit>>& Units() const { return units_; }
 

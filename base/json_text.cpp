@@ -327,6 +327,14 @@ const JsonValue* FlatJsonObject::Find(std::string_view name) const {
   return nullptr;
 }
 
+void FlatJsonObject::ChangeStrings(
+    const std::function<void(std::string_view name, std::string& text)>& change) {
+  for (auto& [name, value] : members_) {
+    if (value.kind == JsonValue::Kind::kString) change(name, value.text);
+    for (std::string& item : value.items) change(name, item);
+  }
+}
+
 std::optional<std::string> FlatJsonObject::String(std::string_view name) const {
   const JsonValue* v = Find(name);
   if (v == nullptr || v->kind != JsonValue::Kind::kString) return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,9 @@ class FlatJsonObject {
   // A number as the line writes it (for a copy into another line).
   std::optional<std::string> NumberText(std::string_view name) const;
   const std::vector<std::pair<std::string, JsonValue>>& Members() const { return members_; }
+  // Lets `change` rewrite each string value, and each string of an array,
+  // with its member's name (a text read from outside made fit to pass on).
+  void ChangeStrings(const std::function<void(std::string_view name, std::string& text)>& change);
 
  private:
   std::vector<std::pair<std::string, JsonValue>> members_;

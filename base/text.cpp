@@ -81,6 +81,10 @@ std::u16string PrintableText(std::u16string_view text) {
   return out;
 }
 
+std::string PrintableText(std::string_view utf8) {
+  return Utf16ToUtf8(PrintableText(Utf8ToUtf16(utf8)));
+}
+
 std::string Utf16ToUtf8(std::u16string_view utf16) {
   std::string out;
   out.reserve(utf16.size());

@@ -24,6 +24,9 @@ char32_t DecodeUtf8(std::string_view utf8, size_t& pos);
 // replaced by U+FFFD. Nothing in it can move a terminal's cursor or start
 // an escape sequence.
 std::u16string PrintableText(std::u16string_view text);
+// The same for UTF-8 text from outside (a file): decoded strictly, as
+// Utf8ToUtf16 decodes, then made printable.
+std::string PrintableText(std::string_view utf8);
 
 // Length up to the terminating zero, never reading past `capacity` units.
 size_t BoundedLength(const char16_t* text, size_t capacity);

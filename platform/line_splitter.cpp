@@ -7,7 +7,7 @@ void LineSplitter::Feed(const char* data, size_t length) {
     const char c = data[i];
     if (c == '\n') {
       if (tooLong_) {
-        ++skipped_;
+        ++tooLongLines_;
       } else {
         if (!current_.empty() && current_.back() == '\r') current_.pop_back();
         line_(current_);
@@ -26,7 +26,6 @@ void LineSplitter::Feed(const char* data, size_t length) {
 
 bool LineSplitter::Finish() {
   const bool cut = !current_.empty() || tooLong_;
-  if (cut) ++skipped_;
   current_.clear();
   tooLong_ = false;
   return cut;

@@ -18,8 +18,8 @@ namespace sys {
 unsigned EnsureStandardDescriptors();
 
 // SIGINT, SIGTERM and SIGHUP call `handler` (which must be
-// async-signal-safe); a write to a closed pipe fails with an error instead
-// of killing the process.
+// async-signal-safe); a write to a closed pipe, or past a file-size limit,
+// fails with an error instead of killing the process.
 void InstallSignalHandlers(void (*handler)());
 
 // Writes all of `data` to descriptor 1 or 2; false when it cannot be written

@@ -13,8 +13,9 @@
 namespace sys {
 
 // A file that whole lines are appended to, each on the disk before the
-// caller goes on. Opened once; held by this process alone while open (a
-// second station on the same file is refused).
+// caller goes on, and each in it whole or not at all (whole_append.h).
+// Opened once; held by this process alone while open (a second station on
+// the same file is refused).
 class RecordFile {
  public:
   RecordFile();
@@ -26,16 +27,24 @@ class RecordFile {
   // missing; it must be a regular file. False with `error` set.
   bool Open(const std::string& path, std::string& error);
 
+  // What ReadLines passed over.
+  struct Passed {
+    uint64_t tooLong = 0;  // lines longer than the bound
+    bool cutEnd = false;   // a last line without its newline: a record cut off
+  };
   // Calls `line` for each whole line from the start, without its newline.
-  // A line longer than `maxLine` bytes, and a last line without a newline
-  // (a record cut off), are skipped and counted in `skipped`; a cut-off end
-  // is ended with a newline, so that the next record starts a line of its
-  // own. False with `error` set when the file cannot be read.
+  // Lines longer than `maxLine` bytes and a last line without a newline are
+  // not handed over but told in `passed`; a cut-off end is ended with a
+  // newline, so that the next record starts a line of its own. False with
+  // `error` set when the file cannot be read.
   bool ReadLines(size_t maxLine, const std::function<void(std::string_view)>& line,
-                 uint64_t& skipped, std::string& error);
+                 Passed& passed, std::string& error);
 
-  // Appends `text` (whole lines) with one write and waits until it is on the
-  // disk. False with `error` set when it is not all written and synced.
+  // Appends `text` (whole lines) and waits until it is on the disk; a write
+  // or sync that fails is undone. False with `error` set when it is not all
+  // written and synced, and also, before anything is written, when the file
+  // is no longer the one the path names (deleted or renamed while open,
+  // where the system allows that) or another program cut it shorter.
   bool Append(std::string_view text, std::string& error);
 
  private:

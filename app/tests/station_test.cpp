@@ -318,23 +318,47 @@ TEST_F(StationTest, OncePerSerialRefusesWhatTheRecordHoldsAndWhatThisRunComplete
       << testing::PrintToString(delegate_.events);
 }
 
-TEST_F(StationTest, AUnitPresentAtStartWithAResultIsDoneAndLaterPluggingsAreNew) {
+TEST_F(StationTest, EveryListingOfAPluggingIsMatchedAgainstTheHistory) {
+  // Pluggings the system tells apart: the history's result holds whenever
+  // the unit is listed, at the start or later (listed late, or missed by a
+  // listing); a plugging it has no result for is new.
   DeviceConfig kept = Named("K");
-  kept.plugging = "kept-in";  // stands for a unit that stayed plugged in
+  kept.plugging = "kept-in";
   auto k = AddDevice(kept);
-  DeviceConfig later = Named("L");
-  later.plugging = "seen-before";
-  later.appearMs = 200;
-  auto l = AddDevice(later);
+  DeviceConfig late = Named("L");
+  late.plugging = "seen-before";
+  late.appearMs = 200;
+  auto l = AddDevice(late);
+  DeviceConfig fresh = Named("N");
+  fresh.plugging = "never-seen";
+  fresh.appearMs = 400;
+  auto n = AddDevice(fresh);
   StationHistory history;
   history.resultOf = {{"kept-in", "complete"}, {"seen-before", "failed"}};
   StationSettings s = Settings();
   s.maxUnits = 1;
   EXPECT_EQ(RunStation(s, history), Station::End::kMaxDone);
   EXPECT_EQ(Headers(k), 0u) << "present at start with a result: done";
-  EXPECT_EQ(Headers(l), 1u) << "plugged in after the start: a plugging the record cannot know";
+  EXPECT_EQ(Headers(l), 0u) << "listed later, the same plugging: done too";
+  EXPECT_EQ(Headers(n), 1u) << "a plugging the history does not hold: written";
   EXPECT_EQ(delegate_.Only("arrived"),
-            (std::vector<std::string>{"arrived K done:complete", "arrived L"}));
+            (std::vector<std::string>{"arrived K done:complete", "arrived L done:failed",
+                                      "arrived N"}));
+}
+
+TEST_F(StationTest, TwoUnitsOfOneSerialPluggedInTogetherAreOneWrittenAndOneRefused) {
+  auto first = AddDevice(Named("TWIN"));
+  auto second = AddDevice(Named("TWIN"));
+  // Both have their answer: the station is stopped.
+  delegate_.onResult = [&](const StationUnit&) {
+    if (delegate_.results == 2) loop_.Interrupt();
+  };
+  StationSettings s = Settings();
+  s.oncePerSerial = true;
+  EXPECT_EQ(RunStation(s), Station::End::kStopped);
+  EXPECT_EQ(Headers(first) + Headers(second), 1u) << "one of them written, once";
+  EXPECT_EQ(delegate_.Only("result"), std::vector<std::string>{"result TWIN complete"});
+  EXPECT_EQ(delegate_.Only("refused"), std::vector<std::string>{"refused TWIN already-complete"});
 }
 
 TEST_F(StationTest, ARecordThatCannotBeWrittenStopsTheStationBeforeTheNextUnitIsTouched) {

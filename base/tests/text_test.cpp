@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 #include "base/text.h"
 
 TEST(Text, Utf8RoundTripAndCaseFolding) {
@@ -53,4 +56,21 @@ TEST(Text, PrintableTextDropsC0DelAndC1AndMendsLoneSurrogates) {
   const std::u16string lone = {u'a', static_cast<char16_t>(0xD800), u'b',
                                static_cast<char16_t>(0xDC00)};
   EXPECT_EQ(base::PrintableText(lone), u"a\uFFFDb\uFFFD");
+}
+
+TEST(Text, PrintableUtf8IsDecodedStrictlyAndHoldsNoControlCharacter) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"Tarnix \xC3\xA9", "Tarnix \xC3\xA9"},                    // well formed: as it is
+      {std::string("A\0B", 3), "AB"},                             // NUL
+      {"\x1B[2J\x1B]0;x\x07", "[2J]0;x"},                          // ESC, BEL
+      {"a\xC2\x9B" "1m\xC2\x85", "a1m"},                          // C1 CSI and NEL, encoded
+      {"a\x9B" "b", "a\xEF\xBF\xBD" "b"},                          // a C1 byte alone: ill-formed
+      {"\xC0\x9B", "\xEF\xBF\xBD\xEF\xBF\xBD"},                   // an overlong ESC
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // an encoded surrogate
+      {"cut \xE2\x82", "cut \xEF\xBF\xBD"},                       // a sequence cut off
+  };
+  for (const Case& c : cases) EXPECT_EQ(base::PrintableText(std::string_view(c.in)), c.out) << c.in;
 }

@@ -21,7 +21,9 @@ std::string ResultText(const ResultEvent& e) {
   const std::string label = e.identity.Label();
   if (e.result == "refused") return label + ": refused (" + e.detail + ")";
   if (e.result == "unknown") {
-    return label + ": unknown: an earlier run of the station stopped while writing it (started " +
+    return label +
+           ": unknown: the log holds its start and no result (an earlier run stopped, or could "
+           "not write the log, while writing it; started " +
            e.started.value_or("") + ")";
   }
   std::string text = label + ": " + e.message.value_or("");

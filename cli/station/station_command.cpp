@@ -39,7 +39,8 @@ Verdict StationVerdict(int status, Reason reason, const std::string& message, ui
 }
 
 // How the station ended: its status, last line and counts.
-Verdict EndCounts(Station::End end, const Station& station, const StationReporter& reporter) {
+Verdict EndCounts(Station::End end, const Station& station, const StationReporter& reporter,
+                  size_t unlogged) {
   const Tally& tally = reporter.Counts();
   const uint64_t written = station.Started();
   const std::string counts = tally.Text(written) + ".";
@@ -47,7 +48,12 @@ Verdict EndCounts(Station::End end, const Station& station, const StationReporte
     case Station::End::kHalted:
       return StationVerdict(
           ExitStatusOf(Reason::kLogFailed), Reason::kLogFailed,
-          "Station stopped: the log cannot be written (" + reporter.RecordError() + "). " + counts,
+          "Station stopped: the log cannot be written (" + reporter.RecordError() + ")" +
+              (unlogged == 0 ? std::string()
+                             : "; " + std::to_string(unlogged) +
+                                   (unlogged == 1 ? " result is" : " results are") +
+                                   " not in it") +
+              ". " + counts,
           written, tally);
     case Station::End::kMaxDone:
       return StationVerdict(tally.complete == written ? exit_status::kComplete : exit_status::kFailed,
@@ -68,8 +74,9 @@ Verdict EndCounts(Station::End end, const Station& station, const StationReporte
 }
 
 // How the station ended, in a verdict, with the units that did not complete.
-Verdict EndVerdict(Station::End end, const Station& station, const StationReporter& reporter) {
-  Verdict v = EndCounts(end, station, reporter);
+Verdict EndVerdict(Station::End end, const Station& station, const StationReporter& reporter,
+                   size_t unlogged) {
+  Verdict v = EndCounts(end, station, reporter, unlogged);
   v.unitsNotComplete = reporter.Unfinished();
   v.unitsNotCompleteCount = reporter.UnfinishedCount();
   return v;
@@ -89,6 +96,13 @@ bool ReadEarlierRuns(StationReporter& reporter, Renderer& forms, const std::stri
   auto keep = [&](const std::string& unit) { return !present.complete || keys.count(unit) > 0; };
   UnitLog::Earlier earlier;
   if (!log.Read(keep, oncePerSerial, earlier, error)) return false;
+  if (earlier.cut > 0) {
+    forms.Fault(FaultEvent{"station: " + std::to_string(earlier.cut) + " of the " +
+                           std::to_string(earlier.lines) + " lines of " + path +
+                           " hold a record cut off while it was written (a full disk, a "
+                           "file-size limit, a kill or a power cut); what is cut off is passed "
+                           "over"});
+  }
   if (earlier.unreadable > 0) {
     forms.Fault(FaultEvent{"station: " + std::to_string(earlier.unreadable) + " of the " +
                            std::to_string(earlier.lines) + " lines of " + path +
@@ -99,8 +113,6 @@ bool ReadEarlierRuns(StationReporter& reporter, Renderer& forms, const std::stri
       error = reporter.RecordError();
       return false;
     }
-    const std::string unit = start.String("unit").value_or("");
-    if (keep(unit)) earlier.history.resultOf[unit] = "unknown";
   }
   history = std::move(earlier.history);
   return true;
@@ -151,6 +163,7 @@ Verdict StationCommand(const Arguments& args, const CommandContext& context, For
   reporter.WriteMetrics();
   loop.StartTimer(&reporter, 1, kMetricsEveryMs, [&reporter] { reporter.WriteMetrics(); });
   const Station::End end = station.Run();
+  const size_t unlogged = reporter.WriteHeldResults();
   trace.End();
   if (const auto recorded = recorder.Finish(reporter.RecordedOutcomes())) {
     forms.Recorded(*recorded);
@@ -158,5 +171,5 @@ Verdict StationCommand(const Arguments& args, const CommandContext& context, For
   loop.StopTimer(&reporter, 1);
   reporter.Changed();
   reporter.WriteMetrics();
-  return EndVerdict(end, station, reporter);
+  return EndVerdict(end, station, reporter, unlogged);
 }

@@ -46,8 +46,9 @@ ResultEvent UnknownResult(const base::FlatJsonObject& start, const std::string& 
   e.result = "unknown";
   e.reason = reason::kStationStopped;
   e.detail =
-      "the station stopped while it was writing this unit (killed, or the power failed); "
-      "whether the unit holds the image is not known";
+      "the log holds this unit's start and no result: the station stopped while it was "
+      "writing the unit (killed, or the power failed), or could not write the result to "
+      "the log; whether the unit holds the image is not known";
   e.started = text("time");
   const std::string raw = start.NumberText("image_size").value_or("0");
   std::from_chars(raw.data(), raw.data() + raw.size(), e.image.size);

@@ -40,11 +40,11 @@ StationReporter::StationReporter(const Arguments& args, const Image& image, Mess
       forms_(forms),
       fastTicks_(fastTicks) {}
 
-bool StationReporter::Keep(const std::string& record) {
+bool StationReporter::Keep(const std::string& record, bool hold) {
   UnitLog* log = Log();
   if (log == nullptr) return true;
   std::string error;
-  if (log->Append(record, error)) return true;
+  if (log->Append(record, hold, error)) return true;
   if (recordError_.empty()) {
     recordError_ = error;
     forms_.Fault(FaultEvent{"station: the log cannot be written (" + error +
@@ -68,7 +68,7 @@ bool StationReporter::Conclude(const ResultEvent& e) {
     }
   }
   // A result is told whether or not the log took it: the unit was written.
-  const bool kept = Keep(json_events::Result(e));
+  const bool kept = Keep(json_events::Result(e), true);
   forms_.Finished(e);
   return kept;
 }
@@ -107,7 +107,7 @@ bool StationReporter::Starting(const StationUnit& unit) {
   e.image = image_.Facts();
   e.unit = UnitFactsOf(unit, host_);
   // A start the log cannot take is not told: its unit is not touched.
-  if (!Keep(json_events::Start(e))) return false;
+  if (!Keep(json_events::Start(e), false)) return false;
   forms_.Started(e);
   return true;
 }
@@ -168,4 +168,10 @@ void StationReporter::WriteMetrics() {
     metricsError_ = error;
     forms_.Fault(FaultEvent{"station: the metrics cannot be written (" + error + ")"});
   }
+}
+
+size_t StationReporter::WriteHeldResults() {
+  UnitLog* log = Log();
+  std::string error;
+  return log != nullptr && !log->WriteHeld(error) ? log->Held() : 0;
 }

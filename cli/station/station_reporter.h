@@ -54,6 +54,9 @@ class StationReporter : public StationDelegate {
   // written is told once as a fault and the station goes on (the log is
   // its record).
   void WriteMetrics();
+  // Results the log could not take when they came: one more try. The
+  // number still not in it.
+  size_t WriteHeldResults();
 
   // StationDelegate
   void Arrived(const StationUnit& unit, const std::string* earlier) override;
@@ -67,8 +70,9 @@ class StationReporter : public StationDelegate {
 
  private:
   // One record in the log (the disk) first. False when the log could not
-  // take it; the first such failure is told as a fault.
-  bool Keep(const std::string& record);
+  // take it; the first such failure is told as a fault. A result (`hold`)
+  // the log could not take is held for a later try (UnitLog::Append).
+  bool Keep(const std::string& record, bool hold);
   // A unit's result: kept, counted by `count`, then told.
   bool Conclude(const ResultEvent& e);
 

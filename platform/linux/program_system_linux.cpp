@@ -48,6 +48,9 @@ void InstallSignalHandlers(void (*handler)()) {
   std::memset(&action, 0, sizeof action);
   action.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &action, nullptr);
+  // A file-size limit (ulimit -f) makes a write fail with EFBIG, as a full
+  // disk does, instead of killing the program in the middle of a record.
+  sigaction(SIGXFSZ, &action, nullptr);
 }
 
 bool WriteAll(int fd, const char* data, size_t length) {

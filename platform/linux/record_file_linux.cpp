@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/line_splitter.h"
 #include "platform/record_file.h"
+#include "platform/whole_append.h"
 
 namespace sys {
 namespace {
@@ -45,18 +47,60 @@ bool WriteWhole(int fd, std::string_view text) {
   return true;
 }
 
-bool Sync(int fd) {
+bool SyncFd(int fd) {
   while (fsync(fd) != 0) {
     if (errno != EINTR) return false;
   }
   return true;
 }
 
+// The file's operations for the appender: writes at its end (O_APPEND),
+// its length and last byte, a sync and a cut, each naming the system's reason.
+class FdTarget : public AppendTarget {
+ public:
+  FdTarget(const int& fd, const std::string& path) : fd_(fd), path_(path) {}
+  bool Length(uint64_t& length, std::string& error) override {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return Fail(error);
+    length = static_cast<uint64_t>(st.st_size);
+    return true;
+  }
+  bool ByteAt(uint64_t offset, char& byte, std::string& error) override {
+    for (;;) {
+      const ssize_t n = pread(fd_, &byte, 1, static_cast<off_t>(offset));
+      if (n == 1) return true;
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) errno = EIO;  // shorter than its length said a moment ago
+      return Fail(error);
+    }
+  }
+  bool WriteAtEnd(std::string_view text, std::string& error) override {
+    return WriteWhole(fd_, text) || Fail(error);
+  }
+  bool Sync(std::string& error) override { return SyncFd(fd_) || Fail(error); }
+  bool CutTo(uint64_t length, std::string& error) override {
+    while (ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+      if (errno != EINTR) return Fail(error);
+    }
+    return true;
+  }
+
+ private:
+  bool Fail(std::string& error) const {
+    error = Reason(path_);
+    return false;
+  }
+  const int& fd_;
+  const std::string& path_;
+};
+
 }  // namespace
 
 struct RecordFile::Handle {
   int fd = -1;
   std::string path;
+  FdTarget target{fd, path};
+  std::optional<WholeAppender> appender;  // once open
   ~Handle() {
     if (fd >= 0) close(fd);
   }
@@ -99,11 +143,12 @@ bool RecordFile::Open(const std::string& path, std::string& error) {
     error = Reason(FolderOf(path));
     return false;
   }
+  handle_->appender.emplace(handle_->target, path);
   return true;
 }
 
 bool RecordFile::ReadLines(size_t maxLine, const std::function<void(std::string_view)>& line,
-                           uint64_t& skipped, std::string& error) {
+                           Passed& passed, std::string& error) {
   std::vector<char> buffer(64 * 1024);
   LineSplitter lines(maxLine, line);
   off_t offset = 0;
@@ -118,17 +163,36 @@ bool RecordFile::ReadLines(size_t maxLine, const std::function<void(std::string_
     offset += n;
     lines.Feed(buffer.data(), static_cast<size_t>(n));
   }
-  const bool cut = lines.Finish();
-  skipped += lines.Skipped();
-  return cut ? Append("\n", error) : true;
+  passed.cutEnd = lines.Finish();
+  passed.tooLong += lines.TooLong();
+  // Nothing appended ends the cut-off line: the appender starts a line.
+  return passed.cutEnd ? Append("", error) : true;
 }
 
 bool RecordFile::Append(std::string_view text, std::string& error) {
-  if (!WriteWhole(handle_->fd, text) || !Sync(handle_->fd)) {
+  if (!handle_->appender) {
+    error = handle_->path + ": not open";
+    return false;
+  }
+  // A log deleted or renamed under the station would take every later
+  // record out of sight, and a second station could start on the path.
+  struct stat named;
+  struct stat open;
+  if (fstat(handle_->fd, &open) != 0) {
     error = Reason(handle_->path);
     return false;
   }
-  return true;
+  const bool looked = stat(handle_->path.c_str(), &named) == 0;
+  if (!looked && errno != ENOENT) {
+    error = Reason(handle_->path);
+    return false;
+  }
+  if (!looked || named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
+    error = handle_->path +
+            ": deleted or renamed while open (the path no longer names the file opened)";
+    return false;
+  }
+  return handle_->appender->Append(text, error);
 }
 
 bool ReplaceContent(const std::string& path, std::string_view content, std::string& error) {
@@ -141,7 +205,7 @@ bool ReplaceContent(const std::string& path, std::string_view content, std::stri
     error = Reason(temporary);
     return false;
   }
-  const bool written = WriteWhole(fd, content) && Sync(fd);
+  const bool written = WriteWhole(fd, content) && SyncFd(fd);
   const int saved = errno;
   close(fd);
   if (!written) {

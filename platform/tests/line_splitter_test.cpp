@@ -1,5 +1,5 @@
 // A station's log read back in pieces: whole lines, CR LF as LF, a line over
-// the bound and a cut-off last line counted, never handed over.
+// the bound counted and a cut-off last line told, neither handed over.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,15 +15,15 @@ TEST(LineSplitter, SplitsLinesAcrossPiecesAndCountsWhatIsNotALine) {
     std::string text;
     size_t piece;  // bytes fed at a time
     std::vector<std::string> lines;
-    uint64_t skipped;
+    uint64_t tooLong;
     bool cut;
   };
   const Case cases[] = {
       {"a\nbb\n", 1, {"a", "bb"}, 0, false},
       {"a\r\nbb\r\n", 2, {"a", "bb"}, 0, false},    // written on Windows
-      {"a\nbb\nccc", 3, {"a", "bb"}, 1, true},      // the last line cut off
+      {"a\nbb\nccc", 3, {"a", "bb"}, 0, true},      // the last line cut off
       {"a\n123456789\nb\n", 4, {"a", "b"}, 1, false},  // over the bound of 8
-      {"123456789", 100, {}, 1, true},
+      {"123456789", 100, {}, 0, true},               // cut off, and too long
       {"\n\n", 1, {"", ""}, 0, false},
   };
   for (const Case& c : cases) {
@@ -35,7 +35,7 @@ TEST(LineSplitter, SplitsLinesAcrossPiecesAndCountsWhatIsNotALine) {
     }
     EXPECT_EQ(lines.Finish(), c.cut) << c.text;
     EXPECT_EQ(got, c.lines) << c.text;
-    EXPECT_EQ(lines.Skipped(), c.skipped) << c.text;
+    EXPECT_EQ(lines.TooLong(), c.tooLong) << c.text;
   }
 }
 

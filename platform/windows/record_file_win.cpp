@@ -1,11 +1,13 @@
 #include <windows.h>
 
+#include <optional>
 #include <vector>
 
-#include "platform/system_error_text.h"
 #include "base/text.h"
 #include "platform/line_splitter.h"
 #include "platform/record_file.h"
+#include "platform/system_error_text.h"
+#include "platform/whole_append.h"
 
 namespace sys {
 namespace {
@@ -34,17 +36,70 @@ bool WriteWhole(HANDLE h, std::string_view text) {
     const DWORD chunk = left > 65536 ? 65536u : static_cast<DWORD>(left);
     DWORD written = 0;
     if (!WriteFile(h, data, chunk, &written, nullptr)) return false;
+    if (written == 0) {  // would go round for ever
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
     data += written;
     left -= written;
   }
   return true;
 }
 
+// The file's operations for the appender. The handle may write anywhere
+// (cutting a file needs that), so each write is placed at the end.
+class HandleTarget : public AppendTarget {
+ public:
+  HandleTarget(const OwnedHandle& file, const std::string& path) : file_(file), path_(path) {}
+  bool Length(uint64_t& length, std::string& error) override {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file_.h, &size)) return Fail(error);
+    length = static_cast<uint64_t>(size.QuadPart);
+    return true;
+  }
+  bool ByteAt(uint64_t offset, char& byte, std::string& error) override {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD n = 0;
+    if (!ReadFile(file_.h, &byte, 1, &n, &at)) return Fail(error);
+    if (n != 1) {
+      SetLastError(ERROR_HANDLE_EOF);
+      return Fail(error);
+    }
+    return true;
+  }
+  bool WriteAtEnd(std::string_view text, std::string& error) override {
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(file_.h, zero, nullptr, FILE_END)) return Fail(error);
+    return WriteWhole(file_.h, text) || Fail(error);
+  }
+  bool Sync(std::string& error) override { return FlushFileBuffers(file_.h) || Fail(error); }
+  bool CutTo(uint64_t length, std::string& error) override {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(length);
+    if (!SetFilePointerEx(file_.h, at, nullptr, FILE_BEGIN) || !SetEndOfFile(file_.h)) {
+      return Fail(error);
+    }
+    return true;
+  }
+
+ private:
+  bool Fail(std::string& error) const {
+    error = Reason(path_);
+    return false;
+  }
+  const OwnedHandle& file_;
+  const std::string& path_;
+};
+
 }  // namespace
 
 struct RecordFile::Handle {
   OwnedHandle file;
   std::string path;
+  HandleTarget target{file, path};
+  std::optional<WholeAppender> appender;  // once open
 };
 
 RecordFile::RecordFile() : handle_(new Handle) {}
@@ -52,10 +107,11 @@ RecordFile::~RecordFile() { delete handle_; }
 
 bool RecordFile::Open(const std::string& path, std::string& error) {
   handle_->path = path;
-  // Appending only (every write lands at the end), shared with readers but
-  // with no other writer.
+  // Shared with readers but with no other writer, and neither deleted nor
+  // renamed while open (no FILE_SHARE_DELETE). Written at its end only;
+  // write access beyond appending is what cuts a failed append back.
   handle_->file.h =
-      CreateFileW(Wide(path).c_str(), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+      CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle_->file.h == INVALID_HANDLE_VALUE) {
     error = GetLastError() == ERROR_SHARING_VIOLATION ? path + ": in use by another station"
@@ -66,11 +122,12 @@ bool RecordFile::Open(const std::string& path, std::string& error) {
     error = path + ": not a regular file";
     return false;
   }
+  handle_->appender.emplace(handle_->target, path);
   return true;
 }
 
 bool RecordFile::ReadLines(size_t maxLine, const std::function<void(std::string_view)>& line,
-                           uint64_t& skipped, std::string& error) {
+                           Passed& passed, std::string& error) {
   LARGE_INTEGER start{};
   if (!SetFilePointerEx(handle_->file.h, start, nullptr, FILE_BEGIN)) {
     error = Reason(handle_->path);
@@ -87,17 +144,18 @@ bool RecordFile::ReadLines(size_t maxLine, const std::function<void(std::string_
     if (n == 0) break;
     lines.Feed(buffer.data(), n);
   }
-  const bool cut = lines.Finish();
-  skipped += lines.Skipped();
-  return cut ? Append("\n", error) : true;
+  passed.cutEnd = lines.Finish();
+  passed.tooLong += lines.TooLong();
+  // Nothing appended ends the cut-off line: the appender starts a line.
+  return passed.cutEnd ? Append("", error) : true;
 }
 
 bool RecordFile::Append(std::string_view text, std::string& error) {
-  if (!WriteWhole(handle_->file.h, text) || !FlushFileBuffers(handle_->file.h)) {
-    error = Reason(handle_->path);
+  if (!handle_->appender) {
+    error = handle_->path + ": not open";
     return false;
   }
-  return true;
+  return handle_->appender->Append(text, error);
 }
 
 bool ReplaceContent(const std::string& path, std::string_view content, std::string& error) {
