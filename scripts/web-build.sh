@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the page (web/) with Debian's Emscripten into BUILD_DIR (default
+# build-web/): the static files land in BUILD_DIR/web/site/. Installs
+# Emscripten when it is missing.
+# Usage: scripts/web-build.sh [BUILD_DIR [CMAKE_ARGS...]]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+dir=${1:-$top/build-web}
+[ $# -gt 0 ] && shift
+"$top/scripts/install-deps.sh" "$top/web/packages.txt"
+
+# Debian's Emscripten runs its JavaScript tools with the node on the PATH,
+# which may not look where Debian keeps their modules (acorn).
+export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+emcmake cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNIX_BUILD_TESTS=OFF \
+  "${launcher[@]}" "$@" >/dev/null
+cmake --build "$dir"
+echo "the page: $dir/web/site/"
