@@ -3,13 +3,14 @@
 # an AddressSanitizer+UndefinedBehaviorSanitizer and a ThreadSanitizer build,
 # the real Linux HID stack in a VM, the Windows program under Wine (on its own
 # and on the VM's real HID stack), and the fuzzers for a short while, and the
-# Debian packages installed and removed on this machine. Installs what each
+# Debian packages installed and removed on this machine, and the page
+# (WebAssembly over WebHID) in headless Chromium in the VM. Installs what each
 # stage needs.
-# Usage: scripts/test.sh [STAGE...]   stages: plain asan tsan vm windows winvm fuzz package
+# Usage: scripts/test.sh [STAGE...]   stages: plain asan tsan vm windows winvm fuzz package web
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(plain asan tsan vm windows winvm fuzz package)
+[ ${#stages[@]} -gt 0 ] || stages=(plain asan tsan vm windows winvm fuzz package web)
 export CTEST_OUTPUT_ON_FAILURE=1
 export QT_QPA_PLATFORM=offscreen
 
@@ -52,6 +53,19 @@ winvm_stage() {
     bash "$top/tests/vm/run-windows-tests.sh" "$top/build-win" "$top/build-test"
 }
 
+# The page in headless Chromium in the VM guest, on the real kernel's HID
+# stack: builds the page (build-web/), and times the Linux command line
+# beside it when a Linux build is configured.
+web_stage() {
+  "$top/scripts/web-build.sh" "$top/build-web" >/dev/null || return 1
+  local linux=()
+  if [ -f "$top/build-test/build.ninja" ] &&
+    cmake --build "$top/build-test" --target tarnix-upgrade-cli >/dev/null; then
+    linux=("$top/build-test")
+  fi
+  bash "$top/tests/vm/run-web-tests.sh" "$top/build-web" "${linux[@]}"
+}
+
 for s in "${stages[@]}"; do
   case "$s" in
     plain) stage plain "$unit" "$top/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
@@ -81,6 +95,7 @@ for s in "${stages[@]}"; do
       fi
       ;;
     package) stage package "$top/scripts/package-test.sh" "$top/dist" ;;
+    web) stage web web_stage ;;
     *) echo "unknown stage $s"; failed=$((failed + 1)); failures+=("$s") ;;
   esac
 done

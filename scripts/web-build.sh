@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the page (web/) with Debian's Emscripten into BUILD_DIR (default
-# build-web/): the static files land in BUILD_DIR/web/site/. Installs
-# Emscripten when it is missing.
+# build-web/): the static files land in BUILD_DIR/web/site/, and their release
+# archive in dist/tarnix-upgrade-web-VERSION.zip. Installs Emscripten when it
+# is missing.
 # Usage: scripts/web-build.sh [BUILD_DIR [CMAKE_ARGS...]]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,5 +17,7 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 emcmake cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNIX_BUILD_TESTS=OFF \
   "${launcher[@]}" "$@" >/dev/null
-cmake --build "$dir"
-echo "the page: $dir/web/site/"
+cmake --build "$dir" --target all tarnix-upgrade-web-archive
+mkdir -p "$top/dist"
+cp "$dir"/tarnix-upgrade-web-*.zip "$top/dist/"
+echo "the page: $dir/web/site/ (its release archive in $top/dist/)"

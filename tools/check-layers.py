@@ -36,6 +36,7 @@ FRONT_ENDS = {
     "cli": {"app", "devices", "emulator", "platform", "res"},
     "gui-qt": {"app", "devices", "emulator", "platform", "res"},
     "gui-win32": {"app", "devices", "emulator", "platform", "res"},
+    "web": {"app", "devices", "emulator", "platform", "res"},
 }
 # Standard C and C++ headers the core above the platform may use.
 STANDARD = re.compile(

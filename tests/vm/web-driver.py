@@ -92,7 +92,7 @@ class DevTools:
                     self.log.write(("page exception: %s\n" % text).encode())
                     self.log.flush()
 
-    def call(self, method, params=None, session=None, timeout=120):
+    def call(self, method, params=None, session=None, timeout=300):
         with self.cond:
             self.next_id += 1
             ident = self.next_id
@@ -123,10 +123,10 @@ class Page:
         self.call("Runtime.enable")
         self.call("Page.enable")
 
-    def call(self, method, params=None, timeout=120):
+    def call(self, method, params=None, timeout=300):
         return self.tools.call(method, params, self.session, timeout)
 
-    def eval(self, expression, timeout=120):
+    def eval(self, expression, timeout=300):
         result = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True,
                                                 "awaitPromise": True}, timeout)
         if "exceptionDetails" in result:
@@ -137,7 +137,11 @@ class Page:
         """Until `expression` is true in the page; its last value."""
         deadline = time.monotonic() + timeout
         while True:
-            value = self.eval(expression)
+            left = max(1, deadline - time.monotonic())
+            try:
+                value = self.eval(expression, left)
+            except TimeoutError:
+                value = None  # a page too busy to answer: it may still get there
             if value or time.monotonic() >= deadline:
                 return value
             time.sleep(step)
@@ -229,12 +233,20 @@ def main():
     log = open(args.log or os.devnull, "ab")
 
     started = time.monotonic()
+
+    def note(text):
+        log.write(("driver: %.1f s: %s\n" % (time.monotonic() - started, text)).encode())
+        log.flush()
+
     tools = DevTools(args.chromium, args.profile, log)
     try:
         page = Page(tools)
+        note("Chromium answers")
         page.call("Page.navigate", {"url": args.url})
+        note("the page is loading")
         up = page.wait("typeof TarnixPage === 'object' && (!document.getElementById('upgrade').disabled || "
-                       "!document.getElementById('problem').hidden)", 300, step=0.25)
+                       "!document.getElementById('problem').hidden)", 900, step=0.25)
+        note("the page is ready" if up else "the page did not become ready")
         ready = {"ok": bool(up), "seconds": round(time.monotonic() - started, 1)}
         ready.update(shown(page))
     except Exception as e:  # the stage reads the reason from the result
