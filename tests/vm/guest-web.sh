@@ -187,12 +187,34 @@ if [ $PASSED -ge 1 ] && [ $FAILED = 0 ]; then
         case "$caption" in "Tarnix Firmware Upgrade "*) ;; *) bad "caption '$caption'" ;; esac
         UP=1
     fi
+    grep -a '^driver:' $T/chromium.log | sed 's/^/NOTE /'
 else
     bad "the root is not there"
 fi
 finish
 
 run_web() { [ $UP = 1 ] && ! skipped $1; }
+
+# After a scenario's devices are gone: the page names none, so that the
+# next scenario's device is the one it names.
+N_SETTLE=0
+settle() {
+    N_SETTLE=$((N_SETTLE + 1))
+    ask settle$N_SETTLE devices 0 || bad "the page still names a device after the scenario"
+}
+
+# Raw WebHID round trips from the page's own script (no core): the floor for
+# the page's per-report figure. Not a scenario.
+if run_web webhid-round-trip; then
+    begin webhid-round-trip
+    if plug rtt 1 $VENDOR:0031 --uniq TXWEB-RTT --name "Tarnix VM round trips" > $T/plug.log 2>&1 &&
+            ask rttwait devices 1 && ask rtt rtt 50 Tarnix VM round trips; then
+        echo "TIME webhid_round_trip_ms mean=$(jfield $RES/rtt.json per_trip_ms) median=$(jfield $RES/rtt.json median_ms) max=$(jfield $RES/rtt.json max_ms) trips=50"
+    fi
+    unplug rtt
+    settle
+    finish
+fi
 
 # web_upgrade NAME DEVICES IMAGE [SHOT]: the page's upgrade of the one
 # device it names, its result in $RES/NAME.json
@@ -229,6 +251,7 @@ if run_web clean-upgrade; then
         bad "$(cat $T/plug.log)"
     fi
     unplug clean
+    settle
     finish
 fi
 
@@ -249,6 +272,7 @@ if run_web faults-drop-late; then
         bad "$(cat $T/plug.log)"
     fi
     unplug faults
+    settle
     finish
 fi
 
@@ -269,6 +293,7 @@ if run_web rejected-once; then
         bad "$(cat $T/plug.log)"
     fi
     unplug reject
+    settle
     finish
 fi
 
@@ -290,6 +315,7 @@ if run_web rejected-always; then
         bad "$(cat $T/plug.log)"
     fi
     unplug refuse
+    settle
     finish
 fi
 
@@ -311,6 +337,7 @@ if run_web unplug-mid-transfer; then
         bad "$(cat $T/plug.log)"
     fi
     unplug gone
+    settle
     finish
 fi
 
@@ -336,6 +363,7 @@ if run_web two-devices; then
     fi
     unplug a
     unplug b
+    settle
     finish
 fi
 

@@ -16,6 +16,8 @@ Commands (NAME names the result file):
                                      file; "-" for the built-in image), press
                                      Upgrade, wait for the message, take a
                                      screenshot to SHOT if given, press OK
+    NAME rtt COUNT PRODUCT           COUNT raw WebHID round trips from the page's
+                                     script to the allowed device named PRODUCT
     NAME shot PATH                   a screenshot of the page now
     NAME quit
 A result has "ok" (false with "error" when the page did not get there in
@@ -183,16 +185,26 @@ def upgrade(page, count, image, shot, guard):
             return result
     else:
         page.eval("document.getElementById('builtin').click()")
-    # The press and the message's arrival, on the page's clock.
+    # The press and the message's arrival, on the page's clock; the wait is
+    # one call that the page answers when the message opens (no polling
+    # while the page works).
     page.eval("""(() => {
-      window.tarnixTimes = { pressed: performance.now() };
       const box = document.getElementById('message');
-      new MutationObserver((_, observer) => {
-        if (box.open) { window.tarnixTimes.message = performance.now(); observer.disconnect(); }
-      }).observe(box, { attributes: true });
+      window.tarnixTimes = { pressed: performance.now() };
+      window.tarnixMessage = new Promise((resolve) => {
+        new MutationObserver((_, observer) => {
+          if (box.open) {
+            window.tarnixTimes.message = performance.now();
+            observer.disconnect();
+            resolve(true);
+          }
+        }).observe(box, { attributes: true });
+      });
       document.getElementById('upgrade').click();
     })()""")
-    if not page.wait("document.getElementById('message').open", guard, step=0.2):
+    try:
+        page.eval("window.tarnixMessage", guard)
+    except TimeoutError:
         result["error"] = "no message within %d s: %s" % (guard, shown(page))
         return result
     result.update(shown(page))
@@ -210,6 +222,43 @@ def upgrade(page, count, image, shot, guard):
     result["after"] = shown(page)
     result["ok"] = True
     return result
+
+
+# Raw WebHID round trips from the page's own script, with no core in
+# between: the floor the page can reach in this browser. A header and data
+# blocks, sealed with the report checksum (its table from its linear basis),
+# to the allowed device named NAME.
+RTT = """(async (count, name) => {
+  const basis = [0x31, 0x62, 0xC4, 0x88, 0x21, 0x73, 0xE6, 0xCC];
+  const table = Array.from({ length: 256 }, (_, i) =>
+    basis.reduce((t, b, bit) => (i >> bit) & 1 ? t ^ b : t, 0));
+  const seal = (r) => { let v = 0; for (let i = 0; i < 39; ++i) v = table[v ^ r[i]]; r[39] = v ^ 0xFF; };
+  const device = (await navigator.hid.getDevices()).find((d) => d.productName === name);
+  if (!device) return { error: 'no allowed device named ' + name };
+  if (!device.opened) await device.open();
+  const trips = [];
+  for (let i = 0; i < count; ++i) {
+    const r = new Uint8Array(40);
+    if (i === 0) {
+      r[0] = 0x26; r[6] = (count - 1) >> 8; r[7] = (count - 1) & 255;
+      r[8] = ((count - 1) * 32) >> 8; r[9] = ((count - 1) * 32) & 255;
+    } else {
+      r[0] = 0x28; r[1] = (i - 1) >> 8; r[2] = (i - 1) & 255;
+    }
+    seal(r);
+    const t0 = performance.now();
+    const answered = new Promise((resolve) =>
+      device.addEventListener('inputreport', resolve, { once: true }));
+    await device.sendReport(0, r);
+    const timeout = new Promise((resolve) => setTimeout(() => resolve(null), 5000));
+    if (await Promise.race([answered, timeout]) === null) return { error: 'no answer to #' + i };
+    trips.push(performance.now() - t0);
+  }
+  await device.close();
+  const sorted = [...trips].sort((a, b) => a - b);
+  return { trips: count, per_trip_ms: trips.reduce((a, b) => a + b, 0) / count,
+           median_ms: sorted[count >> 1], max_ms: sorted[count - 1] };
+})"""
 
 
 def write_result(results, name, result):
@@ -271,6 +320,9 @@ def main():
                                 % count, 60)
                 result = {"ok": bool(got)}
                 result.update(shown(page))
+            elif action == "rtt":
+                result = page.eval(RTT + "(%d, %s)" % (int(words[2]), json.dumps(" ".join(words[3:]))))
+                result["ok"] = "error" not in result
             elif action == "shot":
                 png = page.call("Page.captureScreenshot", {"format": "png"})["data"]
                 with open(words[2], "wb") as f:

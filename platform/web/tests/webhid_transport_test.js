@@ -1,0 +1,134 @@
+// The page's half of the WebHID back end (webhid_transport.js), against a
+// browser's navigator.hid and a core made of plain JavaScript: the report
+// that reaches the device, the report that reaches the core's queue, and a
+// disconnect, as the core's exported functions see them.
+"use strict";
+const test = require("node:test");
+const assert = require("node:assert");
+const fs = require("node:fs");
+const path = require("node:path");
+
+const source = fs.readFileSync(path.join(__dirname, "..", "webhid_transport.js"), "utf8");
+
+class FakeDevice extends EventTarget {
+  constructor(vendorId, productId, productName) {
+    super();
+    Object.assign(this, { vendorId, productId, productName, opened: false, sent: [] });
+    this.refuse = false;
+  }
+  async open() { this.opened = true; }
+  async close() { this.opened = false; }
+  async sendReport(reportId, data) {
+    if (this.refuse) throw new Error("refused");
+    this.sent.push({ reportId, data: Array.from(data), shared: data.buffer instanceof SharedArrayBuffer });
+  }
+  answer(reportId, bytes) {
+    const event = new Event("inputreport");
+    event.device = this;
+    event.reportId = reportId;
+    event.data = new DataView(Uint8Array.from(bytes).buffer);
+    this.dispatchEvent(event);
+  }
+}
+
+// A core whose memory is a SharedArrayBuffer, as the page's is, and whose
+// exports record what the script asks of them.
+function fakeCore() {
+  const core = { HEAPU8: new Uint8Array(new SharedArrayBuffer(4096)), calls: [], reports: [] };
+  core._tarnix_webhid_bind = (slot, n) => core.calls.push(["bind", slot, n]);
+  core._tarnix_webhid_opened = (slot, n, state) => core.calls.push(["opened", slot, n, state]);
+  core._tarnix_webhid_gone = (slot, n) => core.calls.push(["gone", slot, n]);
+  core.full = false;
+  core._tarnix_webhid_report_buffer = () => (core.full ? 0 : 1024);
+  core._tarnix_webhid_report_commit = (slot, n, length) =>
+    core.reports.push({ slot, n, bytes: Array.from(core.HEAPU8.slice(1024, 1024 + length)) });
+  return core;
+}
+
+function load(devices) {
+  const hid = new EventTarget();
+  hid.getDevices = async () => devices;
+  const navigator = { hid };
+  const transport = new Function("navigator", source + "\nreturn TarnixWebHid;")(navigator);
+  const core = fakeCore();
+  transport.attach(core, () => {});
+  return { transport, core, hid };
+}
+
+const text = (core, ptr) => {
+  const bytes = core.HEAPU8.slice(ptr, core.HEAPU8.indexOf(0, ptr));
+  return new TextDecoder().decode(bytes);
+};
+
+test("devices are listed by number, and a new object of a device gets a new number", async () => {
+  const a = new FakeDevice(0x1209, 0x23, "A");
+  const b = new FakeDevice(0x1209, 0x31, "B");
+  const { transport, core, hid } = load([a, b]);
+  await transport.refresh();
+  assert.ok(transport.list(0, 4096) > 0);
+  assert.strictEqual(text(core, 0), "webhid:1\nwebhid:2");
+  // Too small a buffer: the size needed, negative, and nothing written past it.
+  assert.strictEqual(transport.list(100, 5), -("webhid:1\nwebhid:2".length + 1));
+
+  const gone = new Event("disconnect");
+  gone.device = a;
+  hid.dispatchEvent(gone);
+  const back = new Event("connect");
+  back.device = new FakeDevice(0x1209, 0x23, "A");
+  hid.dispatchEvent(back);
+  transport.list(0, 4096);
+  assert.strictEqual(text(core, 0), "webhid:2\nwebhid:3");
+
+  assert.strictEqual(transport.query(2, 200, 64), (0x1209 << 16) | 0x31);
+  assert.strictEqual(text(core, 200), "B");
+  assert.strictEqual(transport.query(1, 200, 64), -1, "a device that went away is not queried");
+});
+
+test("a send carries the report ID apart and the report in a buffer of its own", async () => {
+  const device = new FakeDevice(0x1209, 0x23, "A");
+  const { transport, core } = load([device]);
+  await transport.refresh();
+  assert.strictEqual(transport.send(1, 0, 41), 0, "a device that is not open takes no report");
+  transport.open(1, 1);
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepStrictEqual(core.calls, [["bind", 1, 1], ["opened", 1, 1, 1]]);
+  core.HEAPU8.set([0x00, 0x26, 1, 2, 3], 64);
+  assert.strictEqual(transport.send(1, 64, 41), 1);
+  core.HEAPU8[65] = 0x99;  // the core reuses its buffer at once
+  assert.strictEqual(device.sent.length, 1);
+  assert.strictEqual(device.sent[0].reportId, 0);
+  assert.strictEqual(device.sent[0].data.length, 40);
+  assert.deepStrictEqual(device.sent[0].data.slice(0, 4), [0x26, 1, 2, 3]);
+  assert.strictEqual(device.sent[0].shared, false, "WebHID takes no shared memory");
+});
+
+test("an input report reaches the device's slot with its ID in front; a refused send marks it gone", async () => {
+  const device = new FakeDevice(0x1209, 0x23, "A");
+  const { transport, core } = load([device]);
+  await transport.refresh();
+  transport.open(1, 1);
+  await new Promise((resolve) => setImmediate(resolve));
+  const answer = Array.from({ length: 40 }, (_, i) => i + 1);
+  device.answer(0, answer);
+  assert.deepStrictEqual(core.reports, [{ slot: 1, n: 1, bytes: [0, ...answer] }]);
+  core.full = true;
+  device.answer(0, answer);
+  assert.strictEqual(core.reports.length, 1, "a full queue drops the report");
+
+  device.refuse = true;
+  core.HEAPU8.set([0x00, 0x28], 64);
+  assert.strictEqual(transport.send(1, 64, 41), 1, "queued: the refusal comes later");
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepStrictEqual(core.calls.at(-1), ["gone", 1, 1]);
+});
+
+test("a device that fails to open says so in its slot", async () => {
+  const device = new FakeDevice(0x1209, 0x23, "A");
+  device.open = async () => { throw new Error("busy"); };
+  const { transport, core } = load([device]);
+  await transport.refresh();
+  assert.strictEqual(transport.open(7, 7), 0, "no such device");
+  assert.strictEqual(transport.open(1, 1), 1);
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepStrictEqual(core.calls.at(-1), ["opened", 1, 1, -1]);
+});
