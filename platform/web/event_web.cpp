@@ -2,15 +2,16 @@
 // page's memory; a worker sleeps in Atomics.wait (emscripten_futex_wait) and
 // is woken by Atomics.notify.
 //
-// Every event is a word of memory (bit 0: set), and every waiter, whichever
-// events it waits for, sleeps on one shared word, the bell: Set turns its
-// event's bit on, then rings the bell (increments it and wakes every sleeper),
-// and each woken waiter looks at its own events again. A waiter reads the
-// bell before it looks at its events, so a Set that comes after the look has
-// changed the bell and the sleep returns at once: no signal is missed. The few
-// threads of a run (the page's command thread, the run's thread, the worker
-// and the reader) make the wake-all cheap, and it makes a wait on several
-// events as simple as a wait on one.
+// An event is a word of memory (bit 0: set). Each thread that waits has a
+// word of its own, and a wait puts that word into the event's list of
+// waiters (into each event's list, for a wait on several): Set turns the
+// event's bit on, then bumps and wakes the words in its list, and only
+// those. A waiter reads its word before it looks at its events, so a Set
+// that comes after the look has changed the word and the sleep returns at
+// once: no signal is missed. Setting an event that nobody waits for costs
+// no wake at all. (Waking every waiting thread on every Set would do too,
+// but on one emulated processor the wasted wake-ups of the page's idle
+// threads cost more than a report's whole round trip.)
 //
 // Set and Reset take no lock and never wait, so the browser's main thread,
 // which must never block, may set an event (a report arrived, the user
@@ -18,6 +19,7 @@
 #include <emscripten.h>
 #include <emscripten/threading.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -31,37 +33,94 @@ namespace {
 
 constexpr uint32_t kSet = 1;
 
-std::atomic<uint32_t> g_bell{0};
+// The waiters' words: static, so that a Set that still holds a word of a
+// thread that has gone writes to memory that exists (its next owner gets one
+// spurious wake-up, which every wait tolerates).
+constexpr size_t kWordCount = 64;
+std::atomic<uint32_t> g_words[kWordCount];
+std::atomic<uint32_t> g_wordTaken[kWordCount];
 
-void RingBell() {
-  g_bell.fetch_add(1, std::memory_order_seq_cst);
-  emscripten_futex_wake(&g_bell, INT_MAX);
+struct ThreadWord {
+  int index = -1;
+  ThreadWord() {
+    for (size_t i = 0; i < kWordCount; ++i) {
+      if (g_wordTaken[i].exchange(1) == 0) {
+        index = static_cast<int>(i);
+        break;
+      }
+    }
+  }
+  ~ThreadWord() {
+    if (index >= 0) g_wordTaken[index].store(0);
+  }
+};
+
+// The calling thread's word; null when all are taken (the wait then looks
+// at its events every few milliseconds instead).
+std::atomic<uint32_t>* MyWord() {
+  thread_local ThreadWord word;
+  return word.index >= 0 ? &g_words[word.index] : nullptr;
 }
+
+constexpr double kPollMs = 5;
 
 double NowMs() { return emscripten_get_now(); }
 
-// Sleeps on the bell while it still reads `seen`, at most `timeoutMs`.
-void SleepOnBell(uint32_t seen, double timeoutMs) {
-  // Waiting is for the workers only; the page's main thread never gets here
-  // (the core runs on workers, and the main thread only sets events).
-  emscripten_futex_wait(&g_bell, seen, timeoutMs);
-}
-
 }  // namespace
+
+// A wait's entries in its events' lists of waiters, taken out again at its
+// end. False from Add when an event's list is full.
+struct WaitRegistration {
+  Event* const* events;
+  size_t count;
+  std::atomic<uint32_t>* word;
+
+  bool Add() {
+    bool all = true;
+    for (size_t i = 0; i < count; ++i) {
+      if (events[i] == nullptr) continue;
+      bool placed = false;
+      for (auto& slot : events[i]->waiters_) {
+        std::atomic<uint32_t>* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, word, std::memory_order_seq_cst)) {
+          placed = true;
+          break;
+        }
+      }
+      all = all && placed;
+    }
+    return all;
+  }
+  void Remove() {
+    for (size_t i = 0; i < count; ++i) {
+      if (events[i] == nullptr) continue;
+      for (auto& slot : events[i]->waiters_) {
+        std::atomic<uint32_t>* mine = word;
+        if (slot.compare_exchange_strong(mine, nullptr, std::memory_order_seq_cst)) break;
+      }
+    }
+  }
+};
 
 std::unique_ptr<Event> Event::Create(Mode mode, bool initiallySet) {
   std::unique_ptr<Event> e(new Event(mode, 0));
+  e->native_ = reinterpret_cast<intptr_t>(e.get());  // an event is its own object here
   if (initiallySet) e->state_.store(kSet, std::memory_order_relaxed);
   return e;
 }
 
 Event::~Event() = default;
 
-intptr_t Event::native() const { return reinterpret_cast<intptr_t>(this); }
+intptr_t Event::native() const { return native_; }
 
 void Event::Set() {
   state_.fetch_or(kSet, std::memory_order_seq_cst);
-  RingBell();
+  for (auto& slot : waiters_) {
+    if (std::atomic<uint32_t>* word = slot.load(std::memory_order_seq_cst)) {
+      word->fetch_add(1, std::memory_order_seq_cst);
+      emscripten_futex_wake(word, INT_MAX);
+    }
+  }
 }
 
 void Event::Reset() { state_.fetch_and(~kSet, std::memory_order_seq_cst); }
@@ -90,23 +149,37 @@ int WaitAny(Event* const* events, size_t count, uint32_t timeoutMs) {
     return -2;
   }
   const double deadline = timeoutMs == kInfinite ? INFINITY : NowMs() + timeoutMs;
-  for (;;) {
-    const uint32_t seen = g_bell.load(std::memory_order_seq_cst);
+  auto look = [&]() -> int {
     for (size_t i = 0; i < count; ++i) {
       if (events[i] && events[i]->TryConsume()) return static_cast<int>(i);
     }
+    return -1;
+  };
+  int found = look();
+  if (found >= 0 || timeoutMs == 0) return found;
+  std::atomic<uint32_t>* word = MyWord();
+  static std::atomic<uint32_t> unused{0};
+  WaitRegistration registration{events, count, word ? word : &unused};
+  // Without a word of its own in every list, the wait looks every few ms.
+  const bool woken = word != nullptr && registration.Add();
+  for (;;) {
+    const uint32_t seen = registration.word->load(std::memory_order_seq_cst);
+    found = look();
+    if (found >= 0) break;
     const double left = deadline - NowMs();
-    if (left <= 0) return -1;
-    SleepOnBell(seen, left);
+    if (left <= 0) break;
+    emscripten_futex_wait(registration.word, seen, woken ? left : std::min(left, kPollMs));
   }
+  if (word != nullptr) registration.Remove();
+  return found;
 }
 
 void SleepMs(uint32_t ms) {
-  // A sleep nobody ends: a wait on the bell for a value it never holds would
-  // return early on every ring, so sleep out the rest each time.
+  // A word nobody bumps: the sleep ends by its time-out.
+  static std::atomic<uint32_t> never{0};
   const double deadline = NowMs() + ms;
   for (double left = ms; left > 0; left = deadline - NowMs()) {
-    SleepOnBell(g_bell.load(std::memory_order_seq_cst), left);
+    emscripten_futex_wait(&never, 0, left);
   }
 }
 

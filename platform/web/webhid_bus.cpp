@@ -55,12 +55,21 @@ class WebHidFile final : public HidFile {
         slot.gone.load(std::memory_order_acquire) != 0) {
       return WriteResult::Failed(error::kDeviceNotConnected);
     }
-    if (data == nullptr || length < 1) return WriteResult::Failed(error::kInvalidParameter);
-    // The main thread copies the report before this call returns, so `data`
-    // is free again at once; the send itself goes on there.
-    const int queued = MAIN_THREAD_EM_ASM_INT(
-        { return TarnixWebHid.send($0, $1, $2); }, number_, data, static_cast<int>(length));
-    if (!queued) return WriteResult::Failed(error::kDeviceNotConnected);
+    if (data == nullptr || length < 1 || length > kReportCapacity) {
+      return WriteResult::Failed(error::kInvalidParameter);
+    }
+    const uint32_t head = slot.outHead.load(std::memory_order_relaxed);
+    // Stop-and-wait leaves at most a report or two unsent; a full outbox
+    // means the main thread has not run for a long while.
+    if (head - slot.outTail.load(std::memory_order_acquire) >= kOutboxDepth) {
+      return WriteResult::Failed(error::kBusy);
+    }
+    uint8_t* entry = slot.outbox[head % kOutboxDepth];
+    entry[0] = static_cast<uint8_t>(length);
+    std::memcpy(entry + 1, data, length);
+    slot.outHead.store(head + 1, std::memory_order_release);
+    MAIN_THREAD_ASYNC_EM_ASM({ TarnixWebHid.sendQueued($0, $1); }, number_,
+                             static_cast<int>(SlotIndexOf(number_)));
     if (completion) completion->Set();
     return WriteResult::Queued();
   }
@@ -219,6 +228,8 @@ EMSCRIPTEN_KEEPALIVE void tarnix_webhid_bind(uint32_t index, uint32_t number) {
   if (slot == nullptr) return;
   slot->openState.store(0, std::memory_order_release);
   slot->gone.store(0, std::memory_order_release);
+  // Reports the device that was there did not get are not this one's.
+  slot->outTail.store(slot->outHead.load(std::memory_order_acquire), std::memory_order_release);
   slot->device.store(number, std::memory_order_release);
   slot->arrived->Set();  // a reader of the device that was there gives up
   slot->stateChanged->Set();
@@ -253,6 +264,22 @@ EMSCRIPTEN_KEEPALIVE void tarnix_webhid_report_commit(uint32_t index, uint32_t n
       std::min<uint32_t>(length, platform::web_hid::kReportCapacity);
   slot->head.store(head + 1, std::memory_order_release);
   slot->arrived->Set();
+}
+
+// The next report of the slot's outbox (its length, then the report ID and
+// the report), or null when it is empty; taken out by the pop.
+EMSCRIPTEN_KEEPALIVE uint8_t* tarnix_webhid_outbox_peek(uint32_t index, uint32_t number) {
+  Slot* slot = SlotAt(index);
+  if (slot == nullptr || slot->device.load(std::memory_order_acquire) != number) return nullptr;
+  const uint32_t tail = slot->outTail.load(std::memory_order_relaxed);
+  if (tail == slot->outHead.load(std::memory_order_acquire)) return nullptr;
+  return slot->outbox[tail % platform::web_hid::kOutboxDepth];
+}
+
+EMSCRIPTEN_KEEPALIVE void tarnix_webhid_outbox_pop(uint32_t index) {
+  Slot* slot = SlotAt(index);
+  if (slot == nullptr) return;
+  slot->outTail.fetch_add(1, std::memory_order_release);
 }
 
 // The device went away, or the browser refused a send to it.

@@ -10,10 +10,13 @@
 //   thread and wait for it (the worker waits, the main thread does not).
 //   Opening a device is a promise: the main thread starts it and reports its
 //   end into the device's slot, which the worker waits on.
-// - Write hands the report to the main thread, which copies it and calls
-//   sendReport without waiting for it; the write counts as queued. A send the
-//   browser refuses marks the slot failed: the next write fails, as a write
-//   to a device that went away does.
+// - Write copies the report into the slot's outbox and asks the main thread
+//   to send what is there, without waiting for it: the write counts as
+//   queued. (Waiting for the main thread would cost the writer a wake-up per
+//   report and gain nothing: the report leaves when the main thread gets to
+//   it either way.) A device the page no longer has, or a send the browser
+//   refuses, marks the slot gone: the next write fails, as a write to a
+//   device that went away does.
 // - Read takes reports from the slot's queue. The main thread's inputreport
 //   handler copies each report into the queue and sets the slot's event; a
 //   disconnect marks the slot gone and sets it too. Neither takes a lock or
@@ -42,6 +45,7 @@ namespace platform::web_hid {
 // How many devices the page can hold at once, and reports a slot queues.
 inline constexpr size_t kSlotCount = 16;
 inline constexpr size_t kQueueDepth = 64;
+inline constexpr size_t kOutboxDepth = 8;
 // Report ID byte and the largest input report a slot takes.
 inline constexpr size_t kReportCapacity = 65;
 
@@ -56,6 +60,11 @@ struct Slot {
   std::atomic<uint32_t> dropped{0};    // reports dropped on a full queue
   uint32_t lengths[kQueueDepth] = {};
   uint8_t reports[kQueueDepth][kReportCapacity] = {};
+  // Reports to send: written by the writer, sent and taken by the main
+  // thread. Each entry: its length, then the report ID and the report.
+  std::atomic<uint32_t> outHead{0};
+  std::atomic<uint32_t> outTail{0};
+  uint8_t outbox[kOutboxDepth][1 + kReportCapacity] = {};
   // Manual-reset, each reset by its one waiter before it looks: a report
   // came or the device went (the reader); an open ended or the slot was
   // given to another device (Open).

@@ -3,8 +3,8 @@
 // the browser lets the page use, opens them, sends reports, and puts every
 // input report and every disconnect into the device's slot in the core's
 // memory. Nothing here waits for the core: the core's workers call list,
-// query, open and send, and the slot functions the core exports take no
-// lock.
+// query, open and sendQueued, and the slot functions the core exports take
+// no lock.
 "use strict";
 
 const TarnixWebHid = (() => {
@@ -120,15 +120,25 @@ const TarnixWebHid = (() => {
       }
       return 1;
     },
-    // Report ID in the first byte, the report behind it. Queued, not waited
-    // for; a send the browser refuses marks the device gone for the core.
-    send(number, ptr, length) {
-      const device = listed.get(number);
-      if (!device || !device.opened) return 0;
-      const reportId = core.HEAPU8[ptr];
-      const report = core.HEAPU8.slice(ptr + 1, ptr + length);
-      device.sendReport(reportId, report).catch(() => gone(number));
-      return 1;
+    // Sends what the core put into the slot's outbox for the device (each
+    // entry: its length, the report ID, the report), without waiting for
+    // the sends; a device the page no longer has, or a send the browser
+    // refuses, marks the device gone for the core.
+    sendQueued(number, slot) {
+      for (;;) {
+        const entry = core._tarnix_webhid_outbox_peek(slot, number);
+        if (entry === 0) return;
+        const length = core.HEAPU8[entry];
+        const reportId = core.HEAPU8[entry + 1];
+        const report = core.HEAPU8.slice(entry + 2, entry + 1 + length);
+        core._tarnix_webhid_outbox_pop(slot);
+        const device = listed.get(number);
+        if (!device || !device.opened) {
+          gone(number);
+          continue;
+        }
+        device.sendReport(reportId, report).catch(() => gone(number));
+      }
     },
   };
 })();

@@ -39,6 +39,10 @@ function fakeCore() {
   core._tarnix_webhid_opened = (slot, n, state) => core.calls.push(["opened", slot, n, state]);
   core._tarnix_webhid_gone = (slot, n) => core.calls.push(["gone", slot, n]);
   core.full = false;
+  // The outbox: entries the test puts at 2048, 2048 + 80, ...
+  core.outbox = [];
+  core._tarnix_webhid_outbox_peek = () => (core.outbox.length ? core.outbox[0] : 0);
+  core._tarnix_webhid_outbox_pop = () => core.outbox.shift();
   core._tarnix_webhid_report_buffer = () => (core.full ? 0 : 1024);
   core._tarnix_webhid_report_commit = (slot, n, length) =>
     core.reports.push({ slot, n, bytes: Array.from(core.HEAPU8.slice(1024, 1024 + length)) });
@@ -84,22 +88,49 @@ test("devices are listed by number, and a new object of a device gets a new numb
   assert.strictEqual(transport.query(1, 200, 64), -1, "a device that went away is not queried");
 });
 
-test("a send carries the report ID apart and the report in a buffer of its own", async () => {
+// An outbox entry: its length, the report ID, the report.
+function queue(core, at, reportId, report) {
+  core.HEAPU8[at] = report.length + 1;
+  core.HEAPU8[at + 1] = reportId;
+  core.HEAPU8.set(report, at + 2);
+  core.outbox.push(at);
+}
+
+test("each queued report is sent with its ID apart, in a buffer of its own, in order", async () => {
   const device = new FakeDevice(0x1209, 0x23, "A");
   const { transport, core } = load([device]);
   await transport.refresh();
-  assert.strictEqual(transport.send(1, 0, 41), 0, "a device that is not open takes no report");
   transport.open(1, 1);
   await new Promise((resolve) => setImmediate(resolve));
   assert.deepStrictEqual(core.calls, [["bind", 1, 1], ["opened", 1, 1, 1]]);
-  core.HEAPU8.set([0x00, 0x26, 1, 2, 3], 64);
-  assert.strictEqual(transport.send(1, 64, 41), 1);
-  core.HEAPU8[65] = 0x99;  // the core reuses its buffer at once
-  assert.strictEqual(device.sent.length, 1);
+  const first = new Uint8Array(40);
+  first.set([0x26, 1, 2, 3]);
+  const second = new Uint8Array(40);
+  second.set([0x28, 0, 0]);
+  queue(core, 2048, 0, first);
+  queue(core, 2048 + 80, 0, second);
+  transport.sendQueued(1, 1);
+  core.HEAPU8[2050] = 0x99;  // the core reuses its outbox at once
+  assert.strictEqual(core.outbox.length, 0, "every entry is taken");
+  assert.strictEqual(device.sent.length, 2);
   assert.strictEqual(device.sent[0].reportId, 0);
   assert.strictEqual(device.sent[0].data.length, 40);
   assert.deepStrictEqual(device.sent[0].data.slice(0, 4), [0x26, 1, 2, 3]);
+  assert.strictEqual(device.sent[1].data[0], 0x28);
   assert.strictEqual(device.sent[0].shared, false, "WebHID takes no shared memory");
+});
+
+test("a report for a device that is not open is not sent, and the device is gone for the core", async () => {
+  const device = new FakeDevice(0x1209, 0x23, "A");
+  const { transport, core } = load([device]);
+  await transport.refresh();
+  transport.open(1, 1);
+  await new Promise((resolve) => setImmediate(resolve));
+  await device.close();
+  queue(core, 2048, 0, new Uint8Array(40));
+  transport.sendQueued(1, 1);
+  assert.strictEqual(device.sent.length, 0);
+  assert.deepStrictEqual(core.calls.at(-1), ["gone", 1, 1]);
 });
 
 test("an input report reaches the device's slot with its ID in front; a refused send marks it gone", async () => {
@@ -116,8 +147,9 @@ test("an input report reaches the device's slot with its ID in front; a refused 
   assert.strictEqual(core.reports.length, 1, "a full queue drops the report");
 
   device.refuse = true;
-  core.HEAPU8.set([0x00, 0x28], 64);
-  assert.strictEqual(transport.send(1, 64, 41), 1, "queued: the refusal comes later");
+  queue(core, 2048, 0, new Uint8Array(40));
+  transport.sendQueued(1, 1);
+  assert.notDeepStrictEqual(core.calls.at(-1), ["gone", 1, 1], "the refusal comes later");
   await new Promise((resolve) => setImmediate(resolve));
   assert.deepStrictEqual(core.calls.at(-1), ["gone", 1, 1]);
 });
