@@ -65,6 +65,7 @@ g++ -std=c++20 -O2 -Wall -Wextra -static -o "$DEV" "$HERE/uhid-device.cpp" || ab
 # The page's file picker reads this at its host path: the guest sees the
 # host's root.
 "$DEV" pattern 8192 3 "$OUT/image-8k.bin"
+"$DEV" pattern 4099 2 "$OUT/image-partial.bin"
 
 blocks() { echo $(( ($1 + 31) / 32 )); }
 cat > "$OUT/config" <<CONFIG
@@ -74,6 +75,9 @@ FW_BLOCKS=$(blocks "$(stat -c %s "$FW")")
 MID=/tarnix/fw/image-8k.bin
 MID_BLOCKS=$(blocks 8192)
 HOST_MID=$OUT/image-8k.bin
+ODD=/tarnix/fw/image-partial.bin
+ODD_BLOCKS=$(blocks 4099)
+HOST_ODD=$OUT/image-partial.bin
 SITE=$SITE
 SERVE=$SRC/scripts/serve-web.py
 DRIVER=$HERE/web-driver.py
@@ -93,6 +97,7 @@ export TARNIX_VM_SHARES="host=/"
 bash "$HERE/run-vm.sh" "$HERE/guest-web.sh" \
     "$DEV=/tarnix/bin/uhid-device" "$OUT/config=/tarnix/config" \
     "$FW=/tarnix/fw/tarnix-firmware.bin" "$OUT/image-8k.bin=/tarnix/fw/image-8k.bin" \
+    "$OUT/image-partial.bin=/tarnix/fw/image-partial.bin" \
     "$HERE/guest-devices.sh=/tarnix/guest-devices.sh" \
     ${LINUX_CLI:+"$LINUX_CLI=/tarnix/bin/tarnix-upgrade-cli"} |
     tee "$OUT/guest.log" | awk '/^@@SCREENSHOT-BEGIN/ { s = 1 } !s { print; fflush() } /^@@SCREENSHOT-END/ { s = 0 }'
