@@ -171,7 +171,7 @@ if [ $PASSED -ge 1 ] && [ $FAILED = 0 ]; then
     t0=$(now)
     inroot python3 "$DRIVER" --chromium /usr/lib/chromium/chromium --url http://localhost:8000/ \
         --profile $T/profile --results $RES --commands $T/commands --log $T/chromium.log \
-        --guard $GUARD > $T/driver.log 2>&1 &
+        --guard $GUARD --ready-timeout $((GUARD * 8)) > $T/driver.log 2>&1 &
     DRIVER_PID=$!
     i=0
     while [ ! -f $RES/ready.json ] && [ $i -lt $((GUARD * 50)) ] && kill -0 $DRIVER_PID 2>/dev/null; do

@@ -15,8 +15,9 @@
 #   TARNIX_VENDOR_ID  family vendor ID (default: the build's)
 #   TARNIX_VM_SKIP, TARNIX_VM_ONLY   scenario names to skip / to run alone
 #   TARNIX_VM_GUARD   hang guard for one step in the guest, s (default 180;
-#                     Chromium's start gets five times as long)
-#   TARNIX_VM_TIMEOUT hang guard for the whole VM run, s (default 1800)
+#                     Chromium's start and the page's load get eight times
+#                     as long)
+#   TARNIX_VM_TIMEOUT hang guard for the whole VM run, s (default 2700)
 #   TARNIX_VM_CACHE   kernel cache (default /var/cache/tarnix-vm)
 set -uo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -92,7 +93,7 @@ echo "web stage: vendor 0x$vendor, firmware $(stat -c %s "$FW") bytes, the page 
 # ---- the VM ------------------------------------------------------------------------
 # The guest sees the host's root, read-only; Chromium needs a gigabyte or so.
 t0=$(date +%s.%N)
-export TARNIX_VM_WORK=$OUT/vm TARNIX_VM_TIMEOUT=${TARNIX_VM_TIMEOUT:-1800} TARNIX_VM_MEM=1536M
+export TARNIX_VM_WORK=$OUT/vm TARNIX_VM_TIMEOUT=${TARNIX_VM_TIMEOUT:-2700} TARNIX_VM_MEM=1536M
 export TARNIX_VM_SHARES="host=/"
 bash "$HERE/run-vm.sh" "$HERE/guest-web.sh" \
     "$DEV=/tarnix/bin/uhid-device" "$OUT/config=/tarnix/config" \

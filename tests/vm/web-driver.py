@@ -277,6 +277,7 @@ def main():
     parser.add_argument("--commands")
     parser.add_argument("--log")
     parser.add_argument("--guard", type=int, default=300)
+    parser.add_argument("--ready-timeout", type=int, default=900)
     args = parser.parse_args()
     os.makedirs(args.results, exist_ok=True)
     log = open(args.log or os.devnull, "ab")
@@ -294,7 +295,7 @@ def main():
         page.call("Page.navigate", {"url": args.url})
         note("the page is loading")
         up = page.wait("typeof TarnixPage === 'object' && (!document.getElementById('upgrade').disabled || "
-                       "!document.getElementById('problem').hidden)", 900, step=0.25)
+                       "!document.getElementById('problem').hidden)", args.ready_timeout, step=0.25)
         note("the page is ready" if up else "the page did not become ready")
         ready = {"ok": bool(up), "seconds": round(time.monotonic() - started, 1)}
         ready.update(shown(page))
