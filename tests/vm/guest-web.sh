@@ -127,6 +127,7 @@ UP=0
 begin web-root
 t0=$(now)
 make_root > $T/root.log 2>&1 || bad "the root could not be made: $(tail -n 3 $T/root.log | tr '\n' ' ')"
+ROOT_OK=0
 logs $T/root.log
 echo "TIME make_root_s=$(elapsed $t0 $(now))"
 if [ -z "$ERRS" ]; then
@@ -138,6 +139,7 @@ if [ -z "$ERRS" ]; then
         sleep 0.1
     done
 fi
+[ -z "$ERRS" ] && ROOT_OK=1
 finish
 
 LIN_SECS=""
@@ -145,13 +147,13 @@ if [ -n "$LINUX_CLI" ] && ! skipped linux-reference; then
     # The Linux program on the same kind of device in the same guest: the
     # page's figure's other side.
     begin linux-reference
-    logs $T/lin.out $T/lin.err
+    logs $T/lincli.out $T/lincli.err $T/lin.out
     if plug lin 1 $VENDOR:0023 --uniq TXWEB-LIN > $T/plug.log 2>&1; then
         t0=$(now)
-        timeout -s KILL $GUARD $LINUX_CLI upgrade --json --device "$(node lin)" > $T/lin.out 2> $T/lin.err
+        timeout -s KILL $GUARD $LINUX_CLI upgrade --json --device "$(node lin)" > $T/lincli.out 2> $T/lincli.err
         rc=$?
         [ $rc = 0 ] || bad "exit status $rc"
-        LIN_SECS=$(sed -n 's/.*"event":"result".*"seconds":\([0-9.]*\).*/\1/p' $T/lin.out | tail -n 1)
+        LIN_SECS=$(sed -n 's/.*"event":"result".*"seconds":\([0-9.]*\).*/\1/p' $T/lincli.out | tail -n 1)
         unplug lin
         RESENT=0
         expect_download lin device $FW $FW_BLOCKS
@@ -165,7 +167,7 @@ fi
 
 begin chromium-start
 logs $T/driver.log
-if [ $PASSED -ge 1 ] && [ $FAILED = 0 ]; then
+if [ $ROOT_OK = 1 ]; then
     mkfifo $T/commands
     exec 3<> $T/commands
     t0=$(now)
