@@ -9,7 +9,7 @@ std::string SystemErrorText(uint32_t code) {
   const char* text = "Unknown error";
   switch (code) {
     case error::kFileNotFound: text = "No such device"; break;
-    case error::kAccessDenied: text = "The browser could not open the device"; break;
+    case error::kGenFailure: text = "The browser could not open the device"; break;
     case error::kNotEnoughMemory: text = "Out of memory"; break;
     case error::kInvalidParameter: text = "Invalid argument"; break;
     case error::kBusy: text = "The device is in use by another run of this page"; break;

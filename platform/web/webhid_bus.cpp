@@ -192,7 +192,9 @@ std::shared_ptr<HidFile> WebHidBus::Open(const std::u16string& path, Access acce
     if (!Bound(slot, number)) return fail(error::kDeviceNotConnected);
     const int32_t state = slot.openState.load(std::memory_order_acquire);
     if (state > 0) break;
-    if (state < 0) return fail(error::kAccessDenied);
+    // The browser refused (the device is in use elsewhere, or its state is
+    // changing): not a matter of the user's rights, which the browser asked.
+    if (state < 0) return fail(error::kGenFailure);
     const uint64_t now = MonotonicMs();
     if (now >= deadline) return fail(error::kTimeout);
     slot.stateChanged->Wait(static_cast<uint32_t>(deadline - now));

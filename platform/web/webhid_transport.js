@@ -14,6 +14,7 @@ const TarnixWebHid = (() => {
   const numbers = new WeakMap();  // HIDDevice -> number
   const listening = new WeakSet();
   const slotOwner = [];      // slot -> device number bound there
+  const closing = new WeakMap();  // HIDDevice -> its close under way
   let onChange = () => {};
   const encoder = new TextEncoder();
 
@@ -91,7 +92,10 @@ const TarnixWebHid = (() => {
     // After a run: the device is closed again until the next run opens it.
     async closeAll() {
       for (const device of listed.values()) {
-        if (device.opened) await device.close().catch(() => {});
+        if (!device.opened) continue;
+        const done = device.close().catch(() => {});
+        closing.set(device, done);
+        await done;
       }
     },
 
@@ -112,12 +116,11 @@ const TarnixWebHid = (() => {
         slotOwner[slot] = number;
         core._tarnix_webhid_bind(slot, number);
       }
-      if (device.opened) {
-        core._tarnix_webhid_opened(slot, number, 1);
-      } else {
-        device.open().then(() => core._tarnix_webhid_opened(slot, number, 1),
-                           () => core._tarnix_webhid_opened(slot, number, -1));
-      }
+      // After a close still under way, which an open must not cross.
+      (closing.get(device) || Promise.resolve())
+        .then(() => (device.opened ? undefined : device.open()))
+        .then(() => core._tarnix_webhid_opened(slot, number, 1),
+              () => core._tarnix_webhid_opened(slot, number, -1));
       return 1;
     },
     // Sends what the core put into the slot's outbox for the device (each

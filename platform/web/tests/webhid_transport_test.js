@@ -164,3 +164,27 @@ test("a device that fails to open says so in its slot", async () => {
   await new Promise((resolve) => setImmediate(resolve));
   assert.deepStrictEqual(core.calls.at(-1), ["opened", 1, 1, -1]);
 });
+
+test("an open right after a close waits for the close, and then opens", async () => {
+  const device = new FakeDevice(0x1209, 0x23, "A");
+  let finishClose;
+  device.close = () => new Promise((resolve) => { finishClose = () => { device.opened = false; resolve(); }; });
+  device.open = async () => {
+    if (finishClose) throw new Error("an operation that changes the device state is in progress");
+    device.opened = true;
+  };
+  const { transport, core } = load([device]);
+  await transport.refresh();
+  device.opened = true;
+  const closed = transport.closeAll();
+  const close = finishClose;
+  transport.open(1, 1);
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepStrictEqual(core.calls.at(-1), ["bind", 1, 1], "no answer while the close is under way");
+  finishClose = null;
+  close();
+  await closed;
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepStrictEqual(core.calls.at(-1), ["opened", 1, 1, 1]);
+  assert.strictEqual(device.opened, true);
+});
