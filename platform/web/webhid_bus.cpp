@@ -240,6 +240,9 @@ EMSCRIPTEN_KEEPALIVE void tarnix_webhid_bind(uint32_t index, uint32_t number) {
 EMSCRIPTEN_KEEPALIVE void tarnix_webhid_opened(uint32_t index, uint32_t number, int32_t state) {
   Slot* slot = SlotAt(index);
   if (slot == nullptr || slot->device.load(std::memory_order_acquire) != number) return;
+  // Opened again: a send refused while it was closed (a run's last resend
+  // after the page closed the device) says nothing of the device now.
+  if (state > 0) slot->gone.store(0, std::memory_order_release);
   slot->openState.store(state > 0 ? 1 : -1, std::memory_order_release);
   slot->stateChanged->Set();
 }
