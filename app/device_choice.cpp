@@ -1,9 +1,9 @@
 #include "app/device_choice.h"
 
-#include "platform/text.h"
+#include "base/text.h"
 
 ChooserRow ChooserRowOf(const Device& device) {
-  using platform::Utf8ToUtf16;
+  using base::Utf8ToUtf16;
   return {Utf8ToUtf16(device.serial), Utf8ToUtf16(device.location), Utf8ToUtf16(device.productName),
           Utf8ToUtf16(device.Ids())};
 }

@@ -4,7 +4,7 @@
 
 #include "devices/device_manager.h"
 #include "devices/device_table.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 std::string Hex4(uint16_t value) {
   char text[8];
@@ -33,18 +33,18 @@ Inventory TakeInventory(const std::atomic<bool>* stop) {
     const FoundInterface& opened = interfaces[first];
     Device d;
     d.openPath = opened.path;
-    d.path = platform::Utf16ToUtf8(opened.path);
+    d.path = base::Utf16ToUtf8(opened.path);
     d.vendorId = opened.vendorId;
     d.productId = opened.productId;
-    d.serial = platform::Utf16ToUtf8(opened.identity.serial);
-    d.productName = platform::Utf16ToUtf8(opened.identity.productName);
-    d.plugging = platform::Utf16ToUtf8(opened.identity.plugging);
-    d.location = platform::Utf16ToUtf8(physical.location.empty() ? opened.identity.location
+    d.serial = base::Utf16ToUtf8(opened.identity.serial);
+    d.productName = base::Utf16ToUtf8(opened.identity.productName);
+    d.plugging = base::Utf16ToUtf8(opened.identity.plugging);
+    d.location = base::Utf16ToUtf8(physical.location.empty() ? opened.identity.location
                                                                  : physical.location);
     // A run's table holds the first kCapacity supported interfaces.
     for (size_t i : physical.interfaces) {
-      d.interfaces.push_back(platform::Utf16ToUtf8(interfaces[i].path));
-      d.interfaceLocations.push_back(platform::Utf16ToUtf8(interfaces[i].identity.location));
+      d.interfaces.push_back(base::Utf16ToUtf8(interfaces[i].path));
+      d.interfaceLocations.push_back(base::Utf16ToUtf8(interfaces[i].identity.location));
       d.interfacesInTable.push_back(i < static_cast<size_t>(DeviceTable::kCapacity));
     }
     d.inTable = d.interfacesInTable.front();
@@ -57,7 +57,7 @@ namespace {
 
 bool NamesInterface(const Device& d, const std::u16string& named) {
   for (const auto& path : d.interfaces) {
-    if (platform::EqualsIgnoringAsciiCase(platform::Utf8ToUtf16(path), named)) return true;
+    if (base::EqualsIgnoringAsciiCase(base::Utf8ToUtf16(path), named)) return true;
   }
   return false;
 }
@@ -66,7 +66,7 @@ bool NamesInterface(const Device& d, const std::u16string& named) {
 
 std::vector<const Device*> Matching(const Inventory& inventory, const DeviceFilter& filter) {
   std::vector<const Device*> matching;
-  const std::u16string named = filter.device ? platform::Utf8ToUtf16(*filter.device) : u"";
+  const std::u16string named = filter.device ? base::Utf8ToUtf16(*filter.device) : u"";
   for (const Device& d : inventory.devices) {
     if (filter.device && !NamesInterface(d, named)) continue;
     if (filter.serial && d.serial != *filter.serial) continue;
@@ -83,11 +83,11 @@ std::vector<const Device*> Matching(const Inventory& inventory, const DeviceFilt
 Device AsChosen(const Device& d, const DeviceFilter& filter) {
   Device copy = d;
   if (!filter.device) return copy;
-  const std::u16string named = platform::Utf8ToUtf16(*filter.device);
+  const std::u16string named = base::Utf8ToUtf16(*filter.device);
   for (size_t i = 0; i < d.interfaces.size(); ++i) {
     const std::string& path = d.interfaces[i];
-    if (platform::EqualsIgnoringAsciiCase(platform::Utf8ToUtf16(path), named)) {
-      copy.openPath = platform::Utf8ToUtf16(path);
+    if (base::EqualsIgnoringAsciiCase(base::Utf8ToUtf16(path), named)) {
+      copy.openPath = base::Utf8ToUtf16(path);
       copy.path = path;
       copy.inTable = d.interfacesInTable[i];
     }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/run_observer.h"
 #include "platform/event.h"
 
 class MessageLoop {
@@ -51,4 +52,22 @@ class MessageLoop {
   std::vector<Timer> timers_;
   std::unique_ptr<platform::Event> wake_;       // auto-reset: something was posted
   std::unique_ptr<platform::Event> interrupt_;  // manual-reset
+};
+
+// A run's thread over a message loop, for a program without a window system:
+// the run's ticks are a timer of the loop (every `ticksMs` when given, the
+// run's own period otherwise), its posts the loop's messages.
+class LoopThread final : public RunThread {
+ public:
+  explicit LoopThread(MessageLoop& loop, uint32_t ticksMs = 0) : loop_(loop), ticksMs_(ticksMs) {}
+  ~LoopThread() override { StopTicks(); }
+  void StartTicks(uint32_t periodMs, std::function<void()> tick) override {
+    loop_.StartTimer(this, 0, ticksMs_ != 0 ? ticksMs_ : periodMs, std::move(tick));
+  }
+  void StopTicks() override { loop_.StopTimer(this, 0); }
+  void Post(std::function<void()> call) override { loop_.Post(std::move(call)); }
+
+ private:
+  MessageLoop& loop_;
+  const uint32_t ticksMs_;
 };

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/json_text.h"
+#include "base/json_text.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ std::string RecordingSink::BeginDevice(recording::Header header) {
   state->startUs = ReportTrace::ClockUs();
   header.device = state->number;
   header.redacted = redact_;
-  header.started = platform::UtcTimeStamp();
+  header.started = base::UtcTimeStamp();
   LineLocked(recording::HeaderLine(header));
   devices_.push_back(std::move(state));
   return std::to_string(devices_.back()->number);

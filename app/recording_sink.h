@@ -1,5 +1,5 @@
 // The recorder behind --record: the sink of a report trace (app/report_trace.h)
-// that writes a recording (protocol/recording.h) to a file.
+// that writes a recording (record/recording.h) to a file.
 //
 // The runs' threads only record into the trace's bounded queue; the lines are
 // formatted and written on the trace's own thread, so a slow or failing file
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/report_trace.h"
-#include "protocol/recording.h"
+#include "record/recording.h"
 
 class RecordingSink final : public TraceSink {
  public:

@@ -2,7 +2,7 @@
 
 #include "platform/error_codes.h"
 #include "platform/system_error_text.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ Explanation NotConnected(const RunOutcome& o) {
     return e;
   }
   const DeviceManager::OpenFailure& f = *o.openFailure;
-  e.channelText = platform::Utf16ToUtf8(f.channelText);
+  e.channelText = base::Utf16ToUtf8(f.channelText);
   if (f.systemCode != 0) e.systemCode = f.systemCode;
   if (f.systemCode == platform::error::kAccessDenied) {
     e.code = reason::kNoPermission;
@@ -79,7 +79,7 @@ Explanation Failed(const RunOutcome& o) {
   const CProtocol::Failure& f = *o.failure;
   e.block = f.block;
   e.attempts = f.attempts;
-  e.channelText = platform::Utf16ToUtf8(f.channelText);
+  e.channelText = base::Utf16ToUtf8(f.channelText);
   if (f.systemCode != 0) e.systemCode = f.systemCode;
   std::string what = f.block ? "block " + std::to_string(*f.block) + " of " +
                                    std::to_string(o.blocks) + " was not acknowledged"

@@ -1,7 +1,7 @@
 #include "app/run_report.h"
 
 #include "app/run_explanation.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ std::string WritingStatus(const Device& device, int done, int total) {
 }
 
 std::string ResultStatus(const Device* device, std::u16string_view message) {
-  const std::string text = platform::Utf16ToUtf8(message);
+  const std::string text = base::Utf16ToUtf8(message);
   return device ? DeviceText(*device) + ": " + text : text;
 }
 
@@ -53,7 +53,10 @@ std::string ResultDetail(const RunOutcome& outcome, const Device* device) {
     detail += " (" + about + ")";
   }
   const Explanation e = Explain(outcome);
-  if (e.code) detail += (detail.empty() ? "" : "\n") + Sentence(e.detail);
+  if (e.code) {
+    if (!detail.empty()) detail += '\n';
+    detail += Sentence(e.detail);
+  }
   return detail;
 }
 
@@ -63,9 +66,9 @@ std::string RunLogLine(std::string_view program, const RunOutcome& outcome, cons
   if (device) {
     line += device->path + " serial=" + device->serial + " location=" + device->location;
   } else {
-    line += outcome.devicePath.empty() ? "no device" : platform::Utf16ToUtf8(outcome.devicePath);
+    line += outcome.devicePath.empty() ? "no device" : base::Utf16ToUtf8(outcome.devicePath);
   }
-  line += ": " + platform::Utf16ToUtf8(MessageOf(outcome));
+  line += ": " + base::Utf16ToUtf8(MessageOf(outcome));
   const Explanation e = Explain(outcome);
   if (e.code == nullptr) return line;
   line += std::string(" reason=") + e.code;

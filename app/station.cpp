@@ -4,7 +4,7 @@
 
 #include "app/wildcard.h"
 #include "platform/event.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace {
 
@@ -170,7 +170,7 @@ bool Station::Start(StationUnit& unit) {
   if (listed_) {
     for (const FoundInterface& found : *listed_) {
       for (const std::string& path : unit.device.interfaces) {
-        if (platform::Utf16ToUtf8(found.path) == path) own->push_back(found);
+        if (base::Utf16ToUtf8(found.path) == path) own->push_back(found);
       }
     }
   }

@@ -84,8 +84,8 @@ class StationDelegate {
   // The unit is about to be written: record that. False halts the station
   // and the unit is not touched.
   virtual bool Starting(const StationUnit& unit) = 0;
-  // The run for a unit; `onMessage` is to be called once the run's message
-  // is in (its outcome is complete then).
+  // The run for a unit; `onMessage` is to be called once the run has
+  // finished (its outcome is complete then).
   virtual std::unique_ptr<StationJob> MakeJob(const StationUnit& unit,
                                               std::function<void()> onMessage) = 0;
   // A unit's result is in: record it. False halts the station.

@@ -1,9 +1,10 @@
 #include "app/upgrade_run.h"
 
 #include "platform/last_error.h"
-#include "platform/text.h"
+#include "base/text.h"
 
-UpgradeRun::UpgradeRun(UpgradeView& view) : m_view(view), m_locateImage(LocateEmbeddedImage) {}
+UpgradeRun::UpgradeRun(RunThread& thread, RunObserver& observer)
+    : m_thread(thread), m_observer(observer), m_locateImage(LocateEmbeddedImage) {}
 
 UpgradeRun::~UpgradeRun() { Shutdown(); }
 
@@ -25,7 +26,7 @@ int UpgradeRun::FoundIndexToOpen() const {
   if (m_devicePath.empty()) return 0;
   const DeviceTable& found = m_deviceManager.Found();
   for (int i = 0; i < found.Count(); ++i) {
-    if (platform::EqualsIgnoringAsciiCase(found.DescriptorAt(i).devicePath, m_devicePath)) return i;
+    if (base::EqualsIgnoringAsciiCase(found.DescriptorAt(i).devicePath, m_devicePath)) return i;
   }
   return found.Count();  // the blank record: no connection
 }
@@ -35,11 +36,11 @@ bool UpgradeRun::Connect() {
   FirmwareImage image;
   if (!m_locateImage || !m_locateImage(image) || image.data == nullptr || image.size == 0) {
     m_outcome.result = RunOutcome::Result::kNoImage;
-    m_view.ShowMessage(kMsgFailed);
     return false;
   }
   m_pImage = image.data;
   m_nImageSize = image.size;
+  m_nBlocks = (image.size + kImageBlockSize - 1) / kImageBlockSize;
 
   m_deviceManager.BuildCatalogue();
   if (m_discovery) {
@@ -54,7 +55,6 @@ bool UpgradeRun::Connect() {
   if (m_deviceManager.CurrentProtocol() == nullptr) {
     m_outcome.result = RunOutcome::Result::kNotConnected;
     m_outcome.openFailure = m_deviceManager.LastOpenFailure();
-    m_view.ShowMessage(kMsgNotConnected);
     return false;
   }
   return true;
@@ -62,33 +62,46 @@ bool UpgradeRun::Connect() {
 
 void UpgradeRun::OnUpgrade() {
   if (m_bReady == 0 || m_shutDown) return;
-  if (!Connect()) return;
-  m_view.EnableUpgradeButton(false);
+  if (!Connect()) {
+    m_observer.Finished(m_outcome);
+    return;
+  }
   m_bReady = 0;
   StoreProgress(&m_nProgress, 0);
-  m_view.SetProgress(0);
+  m_observer.Progress(0, 0);
   m_finishPosted.store(false, std::memory_order_relaxed);
   platform::SetLastSystemError(0);
   if (!Start()) {
     m_outcome.result = RunOutcome::Result::kNotStarted;
     m_outcome.startError = platform::LastSystemError();
-    m_view.ShowMessage(kMsgFailed);
-    m_view.EnableUpgradeButton(true);
-    m_bReady = 1;
-    return;  // the connection stays open until the next click
+    Report();
+    return;  // the connection stays open until the next attempt
   }
-  m_view.StartTimer(IDT_PROGRESS, kProgressPeriodMs);
+  m_thread.StartTicks(kProgressPeriodMs, [this] { Tick(); });
+}
+
+void UpgradeRun::Report() {
+  // No run starts while the front end reports this one (a window's result
+  // box is up); the next may start once it has.
+  m_observer.Finished(m_outcome);
+  m_bReady = 1;
 }
 
 void UpgradeRun::Probe() {
   if (m_bReady == 0 || m_shutDown) return;
-  if (!Connect()) return;
+  if (!Connect()) {
+    m_observer.Finished(m_outcome);
+    return;
+  }
   m_deviceManager.CloseConnection();
   m_outcome.result = RunOutcome::Result::kReady;
 }
 
-void UpgradeRun::OnTimer(uintptr_t timerId) {
-  if (timerId == IDT_PROGRESS) m_view.SetProgress(Progress());
+void UpgradeRun::Tick() {
+  int done = 0;
+  int total = 0;
+  BlockProgress(done, total);  // 0 of 0 until the transfer is under way
+  m_observer.Progress(done, total);
 }
 
 uint32_t UpgradeRun::Run() {
@@ -106,32 +119,22 @@ uint32_t UpgradeRun::Run() {
     if (!result && failure) outcome.failure.emplace(*failure);
   }
   m_finishPosted.store(true, std::memory_order_release);
-  m_view.PostFinished(kFinishedWParam, result);
+  m_thread.Post([this] { Finish(); });
   return 0;
 }
 
-intptr_t UpgradeRun::OnUpgradeFinished(uintptr_t wParam, intptr_t) {
-  if (wParam != kFinishedWParam || m_shutDown) return 1;
-  // Only the worker's own message counts. A window's message queue takes
-  // posts from other programs too: one that arrives while the worker still
-  // downloads must neither close the connection under it nor report a result
-  // it does not have.
-  if (!m_finishPosted.exchange(false, std::memory_order_acq_rel)) return 1;
+void UpgradeRun::Finish() {
+  // A run shut down meanwhile took the worker's record already.
+  if (m_shutDown || !m_finishPosted.exchange(false, std::memory_order_acq_rel)) return;
   // The worker posted after Download returned; let it finish returning so
   // that the connection is closed with no thread left inside it.
   WaitForBody();
   AdoptWorkerOutcome();
-  // The worker's result, as it recorded it; the message's copy is the same
-  // for the worker's own message and not to be trusted for any other.
   const bool complete = m_outcome.result == RunOutcome::Result::kComplete;
   m_deviceManager.CloseConnection();
-  m_view.StopTimer(IDT_PROGRESS);
-  if (complete) m_view.SetProgress(100);
-  m_view.ShowMessage(complete ? kMsgComplete : kMsgFailed);
-  m_view.EnableUpgradeButton(true);
-  m_bReady = 1;
-  m_view.SetProgress(0);
-  return 1;
+  m_thread.StopTicks();
+  if (complete) m_observer.Progress(m_nBlocks, m_nBlocks);
+  Report();
 }
 
 void UpgradeRun::Stop() {

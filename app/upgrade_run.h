@@ -1,10 +1,12 @@
-// The upgrade run behind the Upgrade button: locate the image, rebuild the
-// catalogue, discover, open a connection to the first device found, download
-// on a worker thread while a 300 ms timer copies the progress into the bar,
-// then close the connection and tell the user how it went.
+// The upgrade run a front end starts (the window's Upgrade button, a command):
+// locate the image, rebuild the catalogue, discover, open a connection to the
+// first device found (or the one chosen), download on a worker thread while a
+// 300 ms tick reports the progress, then close the connection and report how
+// it went. It reports to a RunObserver and is driven by the front end's
+// RunThread (run_observer.h).
 //
-// OnUpgrade, OnTimer and OnUpgradeFinished run on the user interface thread;
-// Run runs on the worker. A run cannot be cancelled by the user, but the
+// OnUpgrade and the ticks and the finish run on the front end's thread; Run
+// runs on the worker, which hands its result over through RunThread::Post. A run cannot be cancelled by the user, but the
 // owner can end one early (Shutdown), which a window does when it closes
 // during a run: the protocol is asked to stop after the report in flight, the
 // worker is waited for, and only then is the connection closed, so nothing
@@ -21,14 +23,11 @@
 
 #include "app/firmware_image.h"
 #include "app/thread_object.h"
-#include "app/upgrade_view.h"
+#include "app/run_observer.h"
 #include "devices/device_manager.h"
 #include "devices/enumerate.h"
 
-inline constexpr uintptr_t IDT_PROGRESS = 111;
 inline constexpr uint32_t kProgressPeriodMs = 300;
-inline constexpr uint32_t WM_UPGRADE_FINISHED = 2025;  // WM_USER + 1001
-inline constexpr uintptr_t kFinishedWParam = 3;
 
 inline constexpr char16_t kMsgFailed[] = u"Failed to update.";
 inline constexpr char16_t kMsgNotConnected[] = u"Devices not connected.";
@@ -51,17 +50,18 @@ struct RunOutcome {
 
 class UpgradeRun : public CThreadObject {
  public:
-  explicit UpgradeRun(UpgradeView& view);
+  UpgradeRun(RunThread& thread, RunObserver& observer);
   ~UpgradeRun();
 
+  // Starts a run, unless one is under way (then nothing happens). A run
+  // that cannot start reports Finished at once.
   void OnUpgrade();
   // Everything OnUpgrade does up to and including the open connection and
   // its readiness check, then closes it again without sending a report.
-  // The outcome is kReady when a run could start; no message is shown.
+  // The outcome is kReady when a run could start, and is not reported; one
+  // that could not is reported as OnUpgrade reports it.
   void Probe();
-  void OnTimer(uintptr_t timerId);
   uint32_t Run() override;
-  intptr_t OnUpgradeFinished(uintptr_t wParam, intptr_t lParam);
 
   // Ends a run under way: stop after the report in flight, wait for the
   // worker, close the connection. For good: a finish message still on its
@@ -104,18 +104,27 @@ class UpgradeRun : public CThreadObject {
  private:
   int FoundIndexToOpen() const;
   // Locates the image, discovers and opens the chosen device; false with the
-  // outcome and its message set when that did not work.
+  // outcome set when that did not work.
   bool Connect();
+  // Reports the progress now (the tick).
+  void Tick();
+  // On the front end's thread, once the worker has posted: closes the
+  // connection and reports the outcome.
+  void Finish();
+  // Reports the outcome of a run that was started; ready again after.
+  void Report();
   // The worker's record, once it has posted, into the run's outcome.
   void AdoptWorkerOutcome();
 
-  UpgradeView& m_view;
+  RunThread& m_thread;
+  RunObserver& m_observer;
   DeviceManager m_deviceManager;
   int m_bReady = 1;
   bool m_shutDown = false;
   const uint8_t* m_pImage = nullptr;
   int32_t m_nImageSize = 0;
-  int32_t m_nProgress = 0;  // written by the worker, read by the timer
+  int32_t m_nProgress = 0;  // written by the worker, read by the tick
+  int m_nBlocks = 0;        // the image's blocks
   std::function<bool(FirmwareImage&)> m_locateImage;
   std::u16string m_devicePath;
   std::shared_ptr<const std::vector<FoundInterface>> m_discovery;  // for the next run only

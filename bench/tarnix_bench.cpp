@@ -44,14 +44,14 @@
 #include "app/firmware_image.h"
 #include "app/message_loop.h"
 #include "app/upgrade_run.h"
-#include "app/upgrade_view.h"
+#include "app/run_observer.h"
 #include "devices/family.h"
 #include "emulator/emulated_bus.h"
 #include "hid/hid.h"
 #include "platform/backend_select.h"
 #include "platform/hid_bus.h"
 #include "protocol/protocol_mq84.h"
-#include "tests/forwarding_bus.h"
+#include "tests/support/forwarding_bus.h"
 
 // ---------------------------------------------------------------------------
 // Allocation counting. Every operator new of the program is counted, on the
@@ -494,32 +494,21 @@ FailureResult MeasureFailurePath(const FirmwareImage& image, int rounds) {
           Median(waits) + walk};
 }
 
-// Figure 6. A view that does what the command line's does for a run, minus
-// the printing: timers and the finish message go through the message loop.
-class QuietView final : public UpgradeView {
+// Figure 6. An observer that does what the command line's does for a run,
+// minus the printing: the run's ticks and hand-over go through the loop.
+class QuietView final : public RunObserver {
  public:
-  explicit QuietView(MessageLoop& loop) : loop_(loop) {}
-  void Attach(UpgradeRun& run) { run_ = &run; }
-  void EnableUpgradeButton(bool) override {}
-  void SetProgress(int32_t) override {}
-  void StartTimer(uintptr_t id, uint32_t periodMs) override {
-    loop_.StartTimer(this, id, periodMs, [this, id] { run_->OnTimer(id); });
-  }
-  void StopTimer(uintptr_t id) override { loop_.StopTimer(this, id); }
-  void ShowMessage(const char16_t*) override { shown_ = true; }
-  void PostFinished(uintptr_t wParam, intptr_t lParam) override {
-    loop_.Post([this, wParam, lParam] { run_->OnUpgradeFinished(wParam, lParam); });
-  }
+  void Progress(int, int) override {}
+  void Finished(const RunOutcome&) override { shown_ = true; }
   bool Shown() const { return shown_; }
 
  private:
-  MessageLoop& loop_;
-  UpgradeRun* run_ = nullptr;
   bool shown_ = false;
 };
 
 struct AllJob {
-  explicit AllJob(MessageLoop& loop) : view(loop), run(view) { view.Attach(run); }
+  explicit AllJob(MessageLoop& loop) : thread(loop), run(thread, view) {}
+  LoopThread thread;
   QuietView view;
   UpgradeRun run;
 };

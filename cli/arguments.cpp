@@ -303,7 +303,8 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
     for (size_t k = 1; k < arg.size(); ++k) {
       const Option* o = FindShort(arg[k]);
       if (o == nullptr) {
-        error = UnknownOptionError("-" + std::string(1, arg[k]));
+        const char shortName[] = {'-', arg[k], '\0'};
+        error = UnknownOptionError(shortName);
         return false;
       }
       std::optional<std::string> value;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,19 +13,18 @@
 #include "devices/device_table.h"
 #include "devices/enumerate.h"
 #include "devices/family.h"
+#include "command_loop.h"
 #include "identity.h"
 #include "json_writer.h"
 #include "output.h"
-#include "platform/last_error.h"
-#include "platform/system_error_text.h"
-#include "platform/text.h"
+#include "base/text.h"
 #include "reasons.h"
 #include "recorder.h"
-#include "refusal.h"
+#include "verdict.h"
 #include "replay_report.h"
 #include "report_log.h"
 #include "sha256.h"
-#include "system.h"
+#include "platform/program_system.h"
 #include "terminal_view.h"
 #include "upgrade_job.h"
 
@@ -33,36 +33,32 @@ namespace {
 std::atomic<MessageLoop*> g_loop{nullptr};
 std::atomic<bool> g_interrupted{false};
 
-// --- The last line -----------------------------------------------------------
+// --- The verdicts ------------------------------------------------------------
 
-// The program's last line on standard error and, with --json, the summary
-// event; returns `status`.
-int Finish(const Arguments& args, int status, const std::string& message, const char* code,
-           size_t devices, size_t complete) {
-  if (args.json) {
-    JsonLine line("summary");
-    line.Add("exit_status", status).Add("message", message);
-    if (code) line.Add("reason", code);
-    line.Add("devices", static_cast<int64_t>(devices))
-        .Add("complete", static_cast<int64_t>(complete));
-    out::OutputLine(line.Text());
-  }
-  // A batch's count in words, before the tool's message (a human line: not
-  // with --quiet, and on standard error, beside --json).
-  const size_t batch = args.count && *args.count > devices ? *args.count : devices;
-  if (args.all && batch > 0) {
-    out::ErrorLine(std::to_string(complete) + " of " + std::to_string(batch) +
-                   (args.dryRun ? " ready" : " complete"));
-  }
-  out::LastLine(message);
-  return status;
+// An upgrade's verdict once its devices were looked for.
+Verdict RunVerdict(int status, const std::string& message, const char* reason, size_t devices,
+                   size_t complete) {
+  Verdict v;
+  v.status = status;
+  v.reason = reason;
+  v.lastLine = message;
+  v.devices = devices;
+  v.complete = complete;
+  v.batchLine = true;
+  return v;
 }
 
-void PrintDeviceList(const std::vector<const Device*>& devices) {
+void AddDeviceLines(Verdict& v, const std::vector<const Device*>& devices) {
   for (const Device* d : devices) {
-    out::ErrorLine("  " + d->path + "  " + d->Ids() + "  serial=" + d->serial +
-                   "  location=" + d->location + "  name=" + d->productName);
+    v.explanation.push_back("  " + d->path + "  " + d->Ids() + "  serial=" + d->serial +
+                            "  location=" + d->location + "  name=" + d->productName);
   }
+}
+
+std::vector<const Device*> AllOf(const Inventory& inventory) {
+  std::vector<const Device*> all;
+  for (const Device& d : inventory.devices) all.push_back(&d);
+  return all;
 }
 
 // --- Choosing the devices ----------------------------------------------------
@@ -115,69 +111,77 @@ Inventory WaitForDevices(const Arguments& args, const CommandContext& context) {
 }
 
 struct Choice {
-  std::vector<Device> devices;  // to upgrade
-  int refusal = -1;             // an exit status when nothing is to be done
+  std::vector<Device> devices;     // to upgrade
+  std::optional<Verdict> refusal;  // when nothing is to be done
 };
 
 // With --all: refuses a batch that does not match --count or that the
-// device table cannot serve whole; -1 when the batch may run.
-int RefuseBatch(const Arguments& args, const Inventory& inventory,
-                const std::vector<const Device*>& matching) {
+// device table cannot serve whole; none when the batch may run.
+std::optional<Verdict> BatchRefusal(const Arguments& args, const Inventory& inventory,
+                                    const std::vector<const Device*>& matching) {
   if (args.count && matching.size() < *args.count) {
     // The fixture's slots that stayed empty: those not among the present.
-    out::ErrorLine(std::to_string(matching.size()) + " of " + std::to_string(*args.count) +
-                   " devices came" + (args.waitSeconds ? " by the deadline" : "") + ", " +
-                   std::to_string(*args.count - matching.size()) + " missing; nothing was written" +
-                   (matching.empty() ? "." : ". Present are:"));
-    PrintDeviceList(matching);
-    return Finish(args, exit_status::kNotConnected, out::Utf8(kMsgNotConnected),
-                  matching.empty() ? reason::kNotFound : reason::kCountMismatch, matching.size(),
-                  0);
+    Verdict v = RunVerdict(exit_status::kNotConnected, out::Utf8(kMsgNotConnected),
+                           matching.empty() ? reason::kNotFound : reason::kCountMismatch,
+                           matching.size(), 0);
+    v.explanation.push_back(
+        std::to_string(matching.size()) + " of " + std::to_string(*args.count) + " devices came" +
+        (args.waitSeconds ? " by the deadline" : "") + ", " +
+        std::to_string(*args.count - matching.size()) + " missing; nothing was written" +
+        (matching.empty() ? "." : ". Present are:"));
+    AddDeviceLines(v, matching);
+    return v;
   }
   if (args.count && matching.size() > *args.count) {
-    out::ErrorLine(std::to_string(matching.size()) + " devices are present, --count expects " +
-                   std::to_string(*args.count) + "; nothing was written.");
-    PrintDeviceList(matching);
-    return Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed), reason::kCountMismatch,
-                  matching.size(), 0);
+    Verdict v = RunVerdict(exit_status::kFailed, out::Utf8(kMsgFailed), reason::kCountMismatch,
+                           matching.size(), 0);
+    v.explanation.push_back(std::to_string(matching.size()) +
+                            " devices are present, --count expects " +
+                            std::to_string(*args.count) + "; nothing was written.");
+    AddDeviceLines(v, matching);
+    return v;
   }
   if (inventory.Overflows()) {
     // A partial batch would leave devices untouched behind a success.
-    out::ErrorLine(
+    Verdict v = RunVerdict(exit_status::kFailed, out::Utf8(kMsgFailed), reason::kTooManyDevices,
+                           inventory.devices.size(), 0);
+    v.explanation.push_back(
         std::to_string(inventory.devices.size()) + " supported devices found (" +
         std::to_string(inventory.interfaceCount) + " HID interfaces); one run serves at most " +
         std::to_string(DeviceTable::kCapacity) + " HID interfaces; nothing was written.");
-    return Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed), reason::kTooManyDevices,
-                  inventory.devices.size(), 0);
+    return v;
   }
-  return -1;
+  return std::nullopt;
 }
 
 // Without --all: refuses several devices and no single choice, and a device
-// beyond what the table of one run holds; -1 when the device may run.
-int RefuseSingle(const Arguments& args, const Inventory& inventory,
-                 const std::vector<const Device*>& matching) {
+// beyond what the table of one run holds; none when the device may run.
+std::optional<Verdict> SingleRefusal(const Arguments& args, const Inventory& inventory,
+                                     const std::vector<const Device*>& matching) {
   if (matching.size() > 1) {
-    out::ErrorLine(std::to_string(matching.size()) + " supported devices " +
-                   (args.Chosen() ? "match" : "are present") + "; nothing was written:");
-    PrintDeviceList(matching);
-    return Finish(args, exit_status::kUsage,
-                  "Choose one device with --device PATH, --serial SERIAL or --port LOCATION, or "
-                  "all with --all.",
-                  reason::kAmbiguous, matching.size(), 0);
+    Verdict v = RunVerdict(exit_status::kUsage,
+                           "Choose one device with --device PATH, --serial SERIAL or --port "
+                           "LOCATION, or all with --all.",
+                           reason::kAmbiguous, matching.size(), 0);
+    v.explanation.push_back(std::to_string(matching.size()) + " supported devices " +
+                            (args.Chosen() ? "match" : "are present") + "; nothing was written:");
+    AddDeviceLines(v, matching);
+    return v;
   }
   // The table holds interfaces, not devices: what counts is the interface
   // the run would open (the one --device names).
   const Device* chosen = matching.size() == 1 ? matching.front() : nullptr;
   if (chosen && !AsChosen(*chosen, FilterOf(args)).inTable) {
-    out::ErrorLine(AsChosen(*chosen, FilterOf(args)).Label() +
-                   ": not served: one run serves at most " +
-                   std::to_string(DeviceTable::kCapacity) + " HID interfaces (" +
-                   std::to_string(inventory.interfaceCount) + " present); nothing was written.");
-    return Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed), reason::kTooManyDevices,
-                  inventory.devices.size(), 0);
+    Verdict v = RunVerdict(exit_status::kFailed, out::Utf8(kMsgFailed), reason::kTooManyDevices,
+                           inventory.devices.size(), 0);
+    v.explanation.push_back(AsChosen(*chosen, FilterOf(args)).Label() +
+                            ": not served: one run serves at most " +
+                            std::to_string(DeviceTable::kCapacity) + " HID interfaces (" +
+                            std::to_string(inventory.interfaceCount) +
+                            " present); nothing was written.");
+    return v;
   }
-  return -1;
+  return std::nullopt;
 }
 
 // True when the system gave no location for any device present (Wine's HID
@@ -193,39 +197,36 @@ bool NoLocationKnown(const Inventory& inventory) {
 }
 
 // Nothing matches: say what is present instead.
-int RefuseNoMatch(const Arguments& args, const Inventory& inventory) {
+Verdict NoMatch(const Arguments& args, const Inventory& inventory) {
+  Verdict v = RunVerdict(exit_status::kNotConnected, out::Utf8(kMsgNotConnected),
+                         reason::kNotFound, 0, 0);
   if (args.port && !inventory.devices.empty() && NoLocationKnown(inventory)) {
-    out::ErrorLine("--port " + *args.port +
-                   ": the system gives no location for the supported devices present; choose "
-                   "with --device or --serial; present are:");
-    std::vector<const Device*> all;
-    for (const Device& d : inventory.devices) all.push_back(&d);
-    PrintDeviceList(all);
+    v.explanation.push_back("--port " + *args.port +
+                            ": the system gives no location for the supported devices present; "
+                            "choose with --device or --serial; present are:");
+    AddDeviceLines(v, AllOf(inventory));
   } else if (args.Chosen() && !inventory.devices.empty()) {
-    out::ErrorLine("No supported device matches; present are:");
-    std::vector<const Device*> all;
-    for (const Device& d : inventory.devices) all.push_back(&d);
-    PrintDeviceList(all);
+    v.explanation.push_back("No supported device matches; present are:");
+    AddDeviceLines(v, AllOf(inventory));
   } else {
-    out::ErrorLine("No supported device found.");
+    v.explanation.push_back("No supported device found.");
   }
-  return Finish(args, exit_status::kNotConnected, out::Utf8(kMsgNotConnected), reason::kNotFound, 0,
-                0);
+  return v;
 }
 
 Choice ChooseDevices(const Arguments& args, const Inventory& inventory) {
   Choice choice;
   const std::vector<const Device*> matching = Matching(inventory, FilterOf(args));
   if (g_interrupted.load()) {
-    choice.refusal =
-        Finish(args, exit_status::kInterrupted, "Interrupted before any device was touched.",
-               reason::kInterrupted, matching.size(), 0);
+    choice.refusal = RunVerdict(exit_status::kInterrupted,
+                                "Interrupted before any device was touched.",
+                                reason::kInterrupted, matching.size(), 0);
     return choice;
   }
   choice.refusal =
-      args.all ? RefuseBatch(args, inventory, matching) : RefuseSingle(args, inventory, matching);
-  if (choice.refusal < 0 && matching.empty()) choice.refusal = RefuseNoMatch(args, inventory);
-  if (choice.refusal >= 0) return choice;
+      args.all ? BatchRefusal(args, inventory, matching) : SingleRefusal(args, inventory, matching);
+  if (!choice.refusal && matching.empty()) choice.refusal = NoMatch(args, inventory);
+  if (choice.refusal) return choice;
   for (const Device* d : matching) choice.devices.push_back(AsChosen(*d, FilterOf(args)));
   return choice;
 }
@@ -262,8 +263,8 @@ bool RunJobs(MessageLoop& loop, std::vector<std::unique_ptr<Job>>& jobs, const A
 }
 
 // The batch's exit status and last line from each device's result.
-int Conclude(const Arguments& args, const std::vector<std::unique_ptr<Job>>& jobs,
-             bool interrupted) {
+Verdict RunsVerdict(const Arguments& args, const std::vector<std::unique_ptr<Job>>& jobs,
+                    bool interrupted) {
   size_t complete = 0;
   size_t denied = 0;
   size_t busy = 0;
@@ -281,33 +282,33 @@ int Conclude(const Arguments& args, const std::vector<std::unique_ptr<Job>>& job
     singleCode = e.code;
     singleMessage = out::Utf8(job->view.Message());
   }
-  out::CloseBoard();
   const size_t n = jobs.size();
   // A batch whose every device completed before the stop took effect holds
   // the image everywhere: it is complete, interrupt or not.
   if (interrupted && complete < n) {
-    return Finish(args, exit_status::kInterrupted, out::Utf8(kMsgFailed), reason::kInterrupted, n,
+    return RunVerdict(exit_status::kInterrupted, out::Utf8(kMsgFailed), reason::kInterrupted, n,
                   complete);
   }
   if (complete == n) {
-    return Finish(args, exit_status::kComplete, args.dryRun ? kMsgReady : out::Utf8(kMsgComplete),
-                  nullptr, n, n);
+    return RunVerdict(exit_status::kComplete,
+                      args.dryRun ? std::string(kMsgReady) : out::Utf8(kMsgComplete), nullptr, n,
+                      n);
   }
   if (denied == n) {
-    return Finish(args, exit_status::kNoPermission, out::Utf8(kMsgNotConnected),
+    return RunVerdict(exit_status::kNoPermission, out::Utf8(kMsgNotConnected),
                   reason::kNoPermission, n, 0);
   }
   if (busy == n) {
-    return Finish(args, exit_status::kBusy, out::Utf8(kMsgNotConnected), reason::kDeviceBusy, n, 0);
+    return RunVerdict(exit_status::kBusy, out::Utf8(kMsgNotConnected), reason::kDeviceBusy, n, 0);
   }
   if (n == 1) {
     // One device: its own status, and the run's own message.
-    return Finish(args, single, singleMessage.empty() ? out::Utf8(kMsgFailed) : singleMessage,
+    return RunVerdict(single, singleMessage.empty() ? out::Utf8(kMsgFailed) : singleMessage,
                   singleCode, n, complete);
   }
   // A batch of found devices that did not all complete has failed, whatever
   // each device's reason.
-  return Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed), nullptr, n, complete);
+  return RunVerdict(exit_status::kFailed, out::Utf8(kMsgFailed), nullptr, n, complete);
 }
 
 }  // namespace
@@ -317,62 +318,71 @@ void InterruptUpgrade() {
   if (MessageLoop* loop = g_loop.load()) loop->Interrupt();
 }
 
-int ListCommand(const Arguments& args) {
-  const Inventory inventory = TakeInventory(&g_interrupted);
-  const size_t tableSize = static_cast<size_t>(DeviceTable::kCapacity);
-  for (const Device& d : inventory.devices) {
-    if (g_interrupted.load()) break;
-    if (args.json) {
-      JsonLine line("device");
-      AddIdentity(line, d);
-      line.Add("interfaces", d.interfaces)
-          .Add("in_table", d.inTable)
-          .Add("instance_id", platform::Utf16ToUtf8(InstanceIdFromPath(d.openPath)));
-      out::OutputLine(line.Text());
-      continue;
-    }
-    out::OutputLine(d.path + "  " + d.Ids() + "  serial=" + d.serial + "  location=" + d.location +
-                    "  name=" + d.productName);
-    for (size_t i = 1; i < d.interfaces.size(); ++i) {
-      out::OutputLine("    interface " + d.interfaces[i]);
-    }
-    if (!d.inTable) {
-      out::OutputLine("    not served: one run serves at most " + std::to_string(tableSize) +
-                      " HID interfaces");
-    }
+namespace {
+
+// What list found: the devices, and whether it was interrupted.
+struct Listing {
+  Inventory inventory;
+  bool interrupted = false;
+};
+
+void RenderDevice(const Arguments& args, const Device& d) {
+  if (args.json) {
+    JsonLine line("device");
+    AddIdentity(line, d);
+    line.Add("interfaces", d.interfaces)
+        .Add("in_table", d.inTable)
+        .Add("instance_id", base::Utf16ToUtf8(InstanceIdFromPath(d.openPath)));
+    out::OutputLine(line.Text());
+    return;
   }
-  if (g_interrupted.load()) {
+  out::OutputLine(d.path + "  " + d.Ids() + "  serial=" + d.serial + "  location=" + d.location +
+                  "  name=" + d.productName);
+  for (size_t i = 1; i < d.interfaces.size(); ++i) {
+    out::OutputLine("    interface " + d.interfaces[i]);
+  }
+  if (!d.inTable) {
+    out::OutputLine("    not served: one run serves at most " +
+                    std::to_string(DeviceTable::kCapacity) + " HID interfaces");
+  }
+}
+
+int RenderListing(const Arguments& args, const Listing& listing) {
+  const Inventory& inventory = listing.inventory;
+  if (listing.interrupted) {
     out::LastLine("Interrupted.");
     return exit_status::kInterrupted;
   }
+  for (const Device& d : inventory.devices) RenderDevice(args, d);
   if (inventory.Overflows()) {
     out::ErrorLine(std::to_string(inventory.interfaceCount) +
                    " supported HID interfaces are present; one run serves at most " +
-                   std::to_string(tableSize) + ".");
+                   std::to_string(DeviceTable::kCapacity) + ".");
   }
   if (inventory.devices.empty()) out::ErrorLine("No supported device found.");
   return out::OutputFailed() ? exit_status::kOutputFailed : exit_status::kComplete;
 }
 
+}  // namespace
+
+int ListCommand(const Arguments& args) {
+  Listing listing;
+  listing.inventory = TakeInventory(&g_interrupted);
+  listing.interrupted = g_interrupted.load();
+  return RenderListing(args, listing);
+}
+
 int UpgradeCommand(const Arguments& args, const CommandContext& context) {
   Image image;
   CommandRecorder recorder;
-  if (const int refused = PrepareRuns(args, image, recorder); refused >= 0) return refused;
-  std::string error;
-  MessageLoop loop;
-  if (!loop.Valid()) {
-    return SetUpFailed(args, "tarnix-upgrade-cli: no message loop (" +
-                                 platform::SystemErrorText(platform::LastSystemError()) + ")");
-  }
-  g_loop.store(&loop);
-  struct LoopReset {
-    ~LoopReset() { g_loop.store(nullptr); }
-  } loopReset;
-  if (g_interrupted.load()) loop.Interrupt();
+  if (auto refused = PrepareRuns(args, image, recorder)) return Conclude(args, *refused);
+  CommandLoop command(g_loop, g_interrupted);
+  if (!command.Valid()) return SetUpFailed(args, command.Failure());
+  MessageLoop& loop = command.Loop();
 
   const Inventory inventory = WaitForDevices(args, context);
   Choice choice = ChooseDevices(args, inventory);
-  if (choice.refusal >= 0) return choice.refusal;
+  if (choice.refusal) return Conclude(args, *choice.refusal);
 
   TerminalView::Style style;
   style.json = args.json;
@@ -405,16 +415,23 @@ int UpgradeCommand(const Arguments& args, const CommandContext& context) {
     recorder.Finish(outcomes, args.json);
   }
   if (context.emulated) ReportReplays(args.json);
-  return Conclude(args, jobs, interrupted);
+  const Verdict verdict = RunsVerdict(args, jobs, interrupted);
+  out::CloseBoard();
+  return Conclude(args, verdict);
+}
+
+Verdict SetUpFailure(const Arguments& args, const std::string& why) {
+  // The station's --json still ends with its summary.
+  if (args.command != Arguments::Command::kUpgrade) {
+    return Refusal(exit_status::kFailed, reason::kNotStarted, why);
+  }
+  Verdict v = RunVerdict(exit_status::kFailed, out::Utf8(kMsgFailed), reason::kNotStarted, 0, 0);
+  v.explanation.push_back(why);
+  return v;
 }
 
 int SetUpFailed(const Arguments& args, const std::string& why) {
-  if (args.command != Arguments::Command::kUpgrade) {
-    // The station's --json still ends with its summary.
-    return Refuse(args, exit_status::kFailed, reason::kNotStarted, why);
-  }
-  out::ErrorLine(why);
-  return Finish(args, exit_status::kFailed, out::Utf8(kMsgFailed), reason::kNotStarted, 0, 0);
+  return Conclude(args, SetUpFailure(args, why));
 }
 
 int VersionCommand() {

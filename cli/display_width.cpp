@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace {
 
@@ -55,14 +55,14 @@ std::vector<size_t> CharacterStarts(std::string_view utf8) {
   size_t pos = 0;
   while (pos < utf8.size()) {
     starts.push_back(pos);
-    platform::DecodeUtf8(utf8, pos);
+    base::DecodeUtf8(utf8, pos);
   }
   starts.push_back(utf8.size());
   return starts;
 }
 
 int WidthAt(std::string_view utf8, size_t start) {
-  return CodePointWidth(platform::DecodeUtf8(utf8, start));
+  return CodePointWidth(base::DecodeUtf8(utf8, start));
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ int CodePointWidth(char32_t cp) {
 int DisplayWidth(std::string_view utf8) {
   int width = 0;
   size_t pos = 0;
-  while (pos < utf8.size()) width += CodePointWidth(platform::DecodeUtf8(utf8, pos));
+  while (pos < utf8.size()) width += CodePointWidth(base::DecodeUtf8(utf8, pos));
   return width;
 }
 

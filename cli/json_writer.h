@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json_text.h"
+#include "base/json_text.h"
 
 inline constexpr int kJsonFormat = 1;
 
@@ -35,7 +35,7 @@ class JsonLine {
 };
 
 // A JSON string literal (quotes included) for UTF-8 text.
-using platform::JsonString;
+using base::JsonString;
 
 // Now, in UTC: "2026-01-31T12:34:56.789Z".
-using platform::UtcTimeStamp;
+using base::UtcTimeStamp;

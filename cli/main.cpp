@@ -14,10 +14,10 @@
 #include "platform/backend_select.h"
 #include "platform/hid_bus.h"
 #include "reasons.h"
-#include "refusal.h"
 #include "station_command.h"
 #include "supported.h"
-#include "system.h"
+#include "verdict.h"
+#include "platform/program_system.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ int ChooseBus(const Arguments& parsed, CommandContext& context) {
   }
   const std::string line = "tarnix-upgrade-cli: " + what + ": " + error;
   if (systemError != 0) return SetUpFailed(parsed, line);
-  return Refuse(parsed, exit_status::kUsage, reason::kUsage, line);
+  return Conclude(parsed, Refusal(exit_status::kUsage, reason::kUsage, line));
 }
 
 // The program but for its output's end.
@@ -67,10 +67,9 @@ int Run(int argc, char** argv) {
   const bool ok = ParseArguments(args, parsed, error);
   out::Configure(ok && parsed.quiet, closedAtStart);
   if (!ok) {
-    const std::string line = "tarnix-upgrade-cli: " + error;
-    out::ErrorLine(line);
-    return Refuse(parsed, exit_status::kUsage, reason::kUsage, TryHelpLine("tarnix-upgrade-cli"),
-                  line);
+    return Conclude(parsed, Refusal(exit_status::kUsage, reason::kUsage,
+                                    "tarnix-upgrade-cli: " + error,
+                                    TryHelpLine("tarnix-upgrade-cli")));
   }
   if (parsed.command == Arguments::Command::kHelp) {
     std::string_view usage = UsageText();

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "display_width.h"
-#include "platform/text.h"
-#include "system.h"
+#include "base/text.h"
+#include "platform/program_system.h"
 
 namespace out {
 namespace {
@@ -41,6 +41,10 @@ struct Stream {
 std::mutex g_lock;
 bool g_quiet = false;
 bool g_terminal = false;
+// Standard output is the terminal standard error is on: its lines go through
+// standard error's writer, above the board, so that the terminal has one
+// writer.
+bool g_oneTerminal = false;
 bool g_ending = false;       // Close: the writers end once their queues are empty
 bool g_traceEnding = false;  // EndTraceWaits: trace lines wait for no room
 Stream g_streams[3];         // [kStdout] and [kStderr]
@@ -172,6 +176,7 @@ void Configure(bool quiet, unsigned closedAtStart) {
   std::lock_guard<std::mutex> lock(g_lock);
   g_quiet = quiet;
   g_terminal = sys::IsCapableTerminal(kStderr);
+  g_oneTerminal = g_terminal && sys::SameTerminal(kStdout, kStderr);
   for (int fd = kStdout; fd <= kStderr; ++fd) {
     Stream& s = g_streams[fd];
     s.fd = fd;
@@ -207,7 +212,7 @@ void LastLine(std::string_view line) {
 
 void OutputLine(std::string_view line) {
   std::unique_lock<std::mutex> hold(g_lock);
-  Queue(hold, kStdout, Item{Kind::kLine, std::string(line)});
+  Queue(hold, g_oneTerminal ? kStderr : kStdout, Item{Kind::kLine, std::string(line)});
 }
 
 void TraceLine(std::string_view line) {
@@ -227,8 +232,9 @@ void EndTraceWaits() {
 
 bool OutputFailed() {
   std::unique_lock<std::mutex> hold(g_lock);
-  Drain(hold, g_streams[kStdout]);
-  return g_streams[kStdout].broken;
+  Stream& s = g_streams[g_oneTerminal ? kStderr : kStdout];
+  Drain(hold, s);
+  return s.broken;
 }
 
 bool StderrIsTerminal() {
@@ -282,6 +288,6 @@ void GrowBoard(int rows) {
   Queue(hold, kStderr, Item{Kind::kGrowBoard, {}});
 }
 
-std::string Utf8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
+std::string Utf8(std::u16string_view text) { return base::Utf16ToUtf8(text); }
 
 }  // namespace out

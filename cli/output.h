@@ -2,7 +2,9 @@
 // progress rows redrawn in place on a terminal, and the verbose report trace.
 //
 // No caller ever waits for a terminal or a pipe: each of standard output and
-// standard error has a thread of its own that writes what the callers queue,
+// standard error has a thread of its own that writes what the callers queue
+// (a terminal has one writer: when both are the same terminal, standard
+// output's lines go through standard error's, above the board),
 // so a reader that is slow, stalled (Ctrl-S) or gone never stands between a
 // signal and the runs. Board rows are not queued but kept as last drawn, so
 // a stalled terminal costs one copy of each row however often it is drawn.

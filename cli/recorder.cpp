@@ -4,7 +4,7 @@
 #include "devices/family.h"
 #include "json_writer.h"
 #include "output.h"
-#include "system.h"
+#include "platform/program_system.h"
 
 namespace {
 

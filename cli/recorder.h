@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/device_inventory.h"
-#include "app/recording_sink.h"  // and the recording's lines (protocol/recording.h)
+#include "app/recording_sink.h"  // and the recording's lines (record/recording.h)
 #include "app/report_trace.h"
 #include "app/upgrade_run.h"
 

@@ -10,23 +10,22 @@
 #include "app/report_trace.h"
 #include "app/run_explanation.h"
 #include "app/station.h"
+#include "command_loop.h"
 #include "commands.h"
 #include "devices/device_table.h"
 #include "identity.h"
 #include "json_writer.h"
 #include "metrics_file.h"
 #include "output.h"
-#include "platform/last_error.h"
-#include "platform/system_error_text.h"
 #include "reasons.h"
 #include "recorder.h"
-#include "refusal.h"
 #include "report_log.h"
 #include "station_board.h"
 #include "station_records.h"
-#include "system.h"
+#include "platform/program_system.h"
 #include "unit_log.h"
 #include "upgrade_job.h"
+#include "verdict.h"
 
 namespace {
 
@@ -41,8 +40,8 @@ constexpr uint32_t kEmulatedTickMs = 10;
 // The counters' file is replaced at most this often.
 constexpr uint32_t kMetricsEveryMs = 1000;
 
-struct UnitJob : StationJob {
-  UnitJob(MessageLoop& loop, TerminalView::Style style, const Device& device, int blocks,
+struct StationUnitRun : StationJob {
+  StationUnitRun(MessageLoop& loop, TerminalView::Style style, const Device& device, int blocks,
           std::function<void()> onMessage)
       : job(loop, style, device, blocks, [onMessage](Job&) { onMessage(); }) {}
   UpgradeRun& Run() override { return job.run; }
@@ -67,10 +66,11 @@ struct Tally {
   }
 };
 
-// The command line's side of the station: records, lines, board, counters.
-class Front : public StationDelegate {
+// The command line's side of the station: it hears the station's events and
+// writes them as records, lines, the board and the counters.
+class StationReporter : public StationDelegate {
  public:
-  Front(const Arguments& args, const Image& image, MessageLoop& loop, std::string host,
+  StationReporter(const Arguments& args, const Image& image, MessageLoop& loop, std::string host,
         ReportTrace* trace, CommandRecorder& recorder)
       : args_(args),
         image_(image),
@@ -112,7 +112,7 @@ class Front : public StationDelegate {
   }
 
   // A unit an earlier run was writing when it stopped without a word.
-  bool RecordUnknown(const JsonFields& start) {
+  bool RecordUnknown(const base::FlatJsonObject& start) {
     ++tally_.unknown;
     if (StationMetrics* m = Metrics()) m->Unknown();
     const JsonLine line = UnknownEvent(start, host_);
@@ -187,7 +187,7 @@ class Front : public StationDelegate {
     style.boardRow = board_.RowFor(unit.device);
     style.progressLines = false;  // a station's plain lines are its events
     auto job =
-        std::make_unique<UnitJob>(loop_, style, unit.device, image_.Blocks(), std::move(onMessage));
+        std::make_unique<StationUnitRun>(loop_, style, unit.device, image_.Blocks(), std::move(onMessage));
     void* verbose = trace_ ? trace_->Source(unit.device.Label()) : nullptr;
     void* recorded = nullptr;
     if (recorder_.Active()) {
@@ -200,9 +200,9 @@ class Front : public StationDelegate {
   }
 
   bool Finished(const StationUnit& unit, StationJob& stationJob) override {
-    Job& job = static_cast<UnitJob&>(stationJob).job;
+    Job& job = static_cast<StationUnitRun&>(stationJob).job;
     if (recorder_.Active()) {
-      recordedOutcomes_[static_cast<UnitJob&>(stationJob).recordIndex] =
+      recordedOutcomes_[static_cast<StationUnitRun&>(stationJob).recordIndex] =
           RecordedOutcome(job.run.Outcome(), out::Utf8(job.view.Message()));
     }
     const Explanation e = Explain(job.run.Outcome());
@@ -291,28 +291,55 @@ class Front : public StationDelegate {
   const Station* station_ = nullptr;
 };
 
-// The program's last line and, with --json, the summary; returns `status`.
-int Finish(const Arguments& args, int status, const std::string& message, const char* code,
-           uint64_t written, const Tally& tally) {
-  if (args.json) {
-    JsonLine line("summary");
-    line.Add("exit_status", status).Add("message", message);
-    if (code) line.Add("reason", code);
-    line.Add("devices", static_cast<int64_t>(written))
-        .Add("complete", static_cast<int64_t>(tally.complete))
-        .Add("failed", static_cast<int64_t>(tally.failed))
-        .Add("refused", static_cast<int64_t>(tally.refused))
-        .Add("unknown", static_cast<int64_t>(tally.unknown));
-    out::OutputLine(line.Text());
+// The station's verdict: its status and last line, with its counts.
+Verdict StationVerdict(int status, const std::string& message, const char* reason,
+                       uint64_t written, const Tally& tally) {
+  Verdict v;
+  v.status = status;
+  v.reason = reason;
+  v.lastLine = message;
+  v.devices = written;
+  v.complete = tally.complete;
+  v.failed = tally.failed;
+  v.refused = tally.refused;
+  v.unknown = tally.unknown;
+  return v;
+}
+
+// How the station ended, in a verdict.
+Verdict EndVerdict(Station::End end, const Station& station, const StationReporter& reporter) {
+  const Tally& tally = reporter.Counts();
+  const uint64_t written = station.Started();
+  const std::string counts = tally.Text(written) + ".";
+  switch (end) {
+    case Station::End::kHalted:
+      return StationVerdict(
+          exit_status::kOutputFailed,
+          "Station stopped: the log cannot be written (" + reporter.RecordError() + "). " + counts,
+          reason::kRecordFailed, written, tally);
+    case Station::End::kMaxDone:
+      return StationVerdict(
+          tally.complete == written ? exit_status::kComplete : exit_status::kFailed,
+          "Station done: " + counts, nullptr, written, tally);
+    case Station::End::kStopped:
+      break;
   }
-  out::LastLine(message);
-  return status;
+  const size_t interrupted = station.StoppedInFlight();
+  if (interrupted == 0) {
+    return StationVerdict(exit_status::kComplete, "Station stopped: " + counts, nullptr, written,
+                          tally);
+  }
+  return StationVerdict(exit_status::kInterrupted,
+                        "Station interrupted: " + std::to_string(interrupted) +
+                            (interrupted == 1 ? " unit" : " units") +
+                            " stopped after the report in flight. " + counts,
+                        reason::kInterrupted, written, tally);
 }
 
 // Opens the log and reads what it says of earlier runs, keeping the results
 // of the units plugged in now; records "unknown" for the units those runs
 // left unfinished. False with `error` set (the log cannot be used).
-bool ReadEarlierRuns(Front& front, const std::string& path, bool oncePerSerial,
+bool ReadEarlierRuns(StationReporter& front, const std::string& path, bool oncePerSerial,
                      StationHistory& history, std::string& error) {
   UnitLog& log = *front.Log();
   if (!log.Open(path, error)) return false;
@@ -328,7 +355,7 @@ bool ReadEarlierRuns(Front& front, const std::string& path, bool oncePerSerial,
                    std::to_string(earlier.lines) + " lines of " + path +
                    " are not records; they are passed over");
   }
-  for (const JsonFields& start : earlier.unfinished) {
+  for (const base::FlatJsonObject& start : earlier.unfinished) {
     if (!front.RecordUnknown(start)) {
       error = front.RecordError();
       return false;
@@ -350,28 +377,22 @@ void InterruptStation() {
 int StationCommand(const Arguments& args, const CommandContext& context) {
   Image image;
   CommandRecorder recorder;
-  if (const int refused = PrepareRuns(args, image, recorder); refused >= 0) return refused;
+  if (auto refused = PrepareRuns(args, image, recorder)) return Conclude(args, *refused);
   std::string error;
-  MessageLoop loop;
-  if (!loop.Valid()) {
-    return SetUpFailed(args, "tarnix-upgrade-cli: no message loop (" +
-                                 platform::SystemErrorText(platform::LastSystemError()) + ")");
-  }
-  g_loop.store(&loop);
-  struct LoopReset {
-    ~LoopReset() { g_loop.store(nullptr); }
-  } loopReset;
-  if (g_interrupted.load()) loop.Interrupt();
+  CommandLoop command(g_loop, g_interrupted);
+  if (!command.Valid()) return SetUpFailed(args, command.Failure());
+  MessageLoop& loop = command.Loop();
 
   VerboseTrace trace(args.verbose);
 
-  Front front(args, image, loop, sys::HostName(), trace.Get(), recorder);
+  StationReporter front(args, image, loop, sys::HostName(), trace.Get(), recorder);
   StationHistory history;
   if (args.log && !ReadEarlierRuns(front, *args.log, args.oncePerSerial, history, error)) {
     front.CloseBoard();
-    return Finish(args, exit_status::kOutputFailed,
-                  "Station not started: the log cannot be used (" + error + ").",
-                  reason::kRecordFailed, 0, front.Counts());
+    return Conclude(args, StationVerdict(exit_status::kOutputFailed,
+                                         "Station not started: the log cannot be used (" + error +
+                                             ").",
+                                         reason::kRecordFailed, 0, front.Counts()));
   }
 
   StationSettings settings;
@@ -402,29 +423,5 @@ int StationCommand(const Arguments& args, const CommandContext& context) {
   front.WriteMetrics();
   front.CloseBoard();
 
-  const Tally& tally = front.Counts();
-  const uint64_t written = station.Started();
-  const std::string counts = tally.Text(written) + ".";
-  switch (end) {
-    case Station::End::kHalted:
-      return Finish(
-          args, exit_status::kOutputFailed,
-          "Station stopped: the log cannot be written (" + front.RecordError() + "). " + counts,
-          reason::kRecordFailed, written, tally);
-    case Station::End::kMaxDone:
-      return Finish(args, tally.complete == written ? exit_status::kComplete : exit_status::kFailed,
-                    "Station done: " + counts, nullptr, written, tally);
-    case Station::End::kStopped:
-      break;
-  }
-  const size_t interrupted = station.StoppedInFlight();
-  if (interrupted == 0) {
-    return Finish(args, exit_status::kComplete, "Station stopped: " + counts, nullptr, written,
-                  tally);
-  }
-  return Finish(args, exit_status::kInterrupted,
-                "Station interrupted: " + std::to_string(interrupted) +
-                    (interrupted == 1 ? " unit" : " units") +
-                    " stopped after the report in flight. " + counts,
-                reason::kInterrupted, written, tally);
+  return Conclude(args, EndVerdict(end, station, front));
 }

@@ -31,7 +31,7 @@ JsonLine RefusedEvent(const StationUnit& unit, const char* reason, const Image& 
   return line;
 }
 
-JsonLine UnknownEvent(const JsonFields& start, const std::string& host) {
+JsonLine UnknownEvent(const base::FlatJsonObject& start, const std::string& host) {
   JsonLine line("result");
   for (const char* key :
        {"path", "vendor_id", "product_id", "serial", "product_name", "location"}) {
@@ -44,7 +44,7 @@ JsonLine UnknownEvent(const JsonFields& start, const std::string& host) {
            "whether the unit holds the image is not known")
       .Add("started", start.String("time").value_or(""));
   int64_t size = 0;
-  const std::string raw = start.Raw("image_size").value_or("0");
+  const std::string raw = start.NumberText("image_size").value_or("0");
   std::from_chars(raw.data(), raw.data() + raw.size(), size);
   line.Add("image_size", size).Add("image_sha256", start.String("image_sha256").value_or(""));
   line.Add("unit", start.String("unit").value_or(""))
@@ -55,16 +55,17 @@ JsonLine UnknownEvent(const JsonFields& start, const std::string& host) {
 }
 
 std::string PlainResult(const std::string& record) {
-  JsonFields f;
-  if (!f.Parse(record)) return record;
+  base::FlatJsonObject f;
+  std::string notARecord;
+  if (!f.Parse(record, notARecord, true)) return record;
   auto text = [&](const char* key) { return f.String(key).value_or(""); };
   std::string line = text("time") + " " + text("result") + " " + text("path") + " " +
                      text("vendor_id") + ":" + text("product_id") + " serial=" + text("serial") +
                      " location=" + text("location");
-  if (const auto blocks = f.Raw("blocks")) {
-    line += " blocks=" + *blocks + "/" + f.Raw("total_blocks").value_or("?");
+  if (const auto blocks = f.NumberText("blocks")) {
+    line += " blocks=" + *blocks + "/" + f.NumberText("total_blocks").value_or("?");
   }
-  if (const auto seconds = f.Raw("seconds")) line += " seconds=" + *seconds;
+  if (const auto seconds = f.NumberText("seconds")) line += " seconds=" + *seconds;
   if (const auto reason = f.String("reason")) line += " reason=" + *reason;
   return line;
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/station.h"
-#include "json_reader.h"
+#include "base/json_text.h"
 #include "json_writer.h"
 #include "upgrade_job.h"
 
@@ -22,7 +22,7 @@ JsonLine RefusedEvent(const StationUnit& unit, const char* reason, const Image& 
                       const std::string& host);
 
 // The result "unknown" of a unit whose start record `start` has no result.
-JsonLine UnknownEvent(const JsonFields& start, const std::string& host);
+JsonLine UnknownEvent(const base::FlatJsonObject& start, const std::string& host);
 
 // "TIME RESULT PATH VID:PID serial=S location=L ..." from a result record.
 std::string PlainResult(const std::string& record);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/firmware_image.h"
+#include "app/run_report.h"
 #include "display_width.h"
 #include "identity.h"
 #include "json_writer.h"
@@ -18,10 +19,13 @@ TerminalView::TerminalView(MessageLoop& loop, Style style, const Device& device,
       totalBlocks_(totalBlocks),
       onMessage_(std::move(onMessage)) {}
 
-void TerminalView::SetProgress(int32_t percent) {
-  // The run sets 0 when it starts and again after its message; only the
-  // values in between are progress worth showing.
-  if (!HasMessage() && percent >= lastPercent_) Draw(percent);
+void TerminalView::Progress(int done, int total) {
+  const int32_t percent = ProgressPercent(done, total);
+  // Only the values before the run's outcome are progress worth showing.
+  if (!HasMessage() && percent >= lastPercent_) {
+    doneBlocks_ = done;
+    Draw(percent);
+  }
   lastPercent_ = percent;
 }
 
@@ -51,13 +55,6 @@ std::string TerminalView::Row(int32_t percent, const char* state) const {
 }
 
 void TerminalView::Draw(int32_t percent) {
-  int done = 0;
-  int total = 0;
-  if (run_ != nullptr && run_->BlockProgress(done, total)) {
-    doneBlocks_ = done;
-  } else if (percent >= 100) {
-    doneBlocks_ = totalBlocks_;
-  }
   if (style_.json) {
     if (percent == lastJsonPercent_) return;
     lastJsonPercent_ = percent;
@@ -94,28 +91,25 @@ double TerminalView::TransferSeconds() const {
   return static_cast<double>(transferEndMs_ - transferStartMs_) / 1000.0;
 }
 
-void TerminalView::StartTimer(uintptr_t id, uint32_t periodMs) {
-  // The run starts its timer right after its worker.
-  if (id == IDT_PROGRESS) transferStartMs_ = platform::MonotonicMs();
+void TerminalView::StartTicks(uint32_t periodMs, std::function<void()> tick) {
+  // The run starts its ticks right after its worker.
+  transferStartMs_ = platform::MonotonicMs();
   // A board redraws more often than the window's bar, still well below what
   // anyone can read.
   const uint32_t period = style_.boardRow >= 0 && !style_.json ? 100 : periodMs;
-  loop_.StartTimer(this, id, period, [this, id] {
-    if (run_) run_->OnTimer(id);
-  });
+  loop_.StartTimer(this, 0, period, std::move(tick));
 }
 
-void TerminalView::StopTimer(uintptr_t id) { loop_.StopTimer(this, id); }
+void TerminalView::StopTicks() { loop_.StopTimer(this, 0); }
 
-void TerminalView::ShowMessage(const char16_t* text) {
+void TerminalView::Post(std::function<void()> call) { loop_.Post(std::move(call)); }
+
+void TerminalView::Finished(const RunOutcome& outcome) {
   // The system's message is the run's result; the front end reports it.
-  message_ = text;
+  message_ = MessageOf(outcome);
   if (transferStartMs_ != 0) transferEndMs_ = platform::MonotonicMs();
   if (onMessage_) onMessage_();
-}
-
-void TerminalView::PostFinished(uintptr_t wParam, intptr_t lParam) {
-  loop_.Post([this, wParam, lParam] {
-    if (run_) run_->OnUpgradeFinished(wParam, lParam);
-  });
+  // What a later row shows (a station's, drawn once its result is recorded):
+  // the window's bar, which is back at 0 after the run's box.
+  lastPercent_ = 0;
 }

@@ -1,20 +1,20 @@
-// The command line's view of one device's run: progress on standard error (a
-// row of the board on a terminal, a labelled line every 10 percent
-// otherwise) or as JSON events; the run's message is its result, handed to
-// the front end as soon as it is shown; timers and the finish message are
-// carried by the shared message loop.
+// The command line's observer of one device's run: progress on standard
+// error (a row of the board on a terminal, a labelled line every 10 percent
+// otherwise) or as JSON events; the run's outcome is handed to the command
+// as soon as it is in; the run's ticks and its worker's hand-over are carried
+// by the shared message loop.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "app/message_loop.h"
-#include "app/upgrade_run.h"
-#include "app/upgrade_view.h"
 #include "app/device_inventory.h"
+#include "app/message_loop.h"
+#include "app/run_observer.h"
+#include "app/upgrade_run.h"
 
-class TerminalView : public UpgradeView {
+class TerminalView : public RunObserver, public RunThread {
  public:
   struct Style {
     bool json = false;
@@ -24,17 +24,17 @@ class TerminalView : public UpgradeView {
   };
 
   // `totalBlocks` is the image's block count; `onMessage` runs once the
-  // run's message is in (its outcome is complete then).
+  // run has finished (its outcome is complete then).
   TerminalView(MessageLoop& loop, Style style, const Device& device, int totalBlocks,
                std::function<void()> onMessage);
-  void Attach(UpgradeRun& run) { run_ = &run; }
 
-  void EnableUpgradeButton(bool) override {}
-  void SetProgress(int32_t percent) override;
-  void StartTimer(uintptr_t id, uint32_t periodMs) override;
-  void StopTimer(uintptr_t id) override;
-  void ShowMessage(const char16_t* text) override;
-  void PostFinished(uintptr_t wParam, intptr_t lParam) override;
+  // RunObserver
+  void Progress(int done, int total) override;
+  void Finished(const RunOutcome& outcome) override;
+  // RunThread
+  void StartTicks(uint32_t periodMs, std::function<void()> tick) override;
+  void StopTicks() override;
+  void Post(std::function<void()> call) override;
 
   bool HasMessage() const { return !message_.empty(); }
   const std::u16string& Message() const { return message_; }
@@ -53,7 +53,6 @@ class TerminalView : public UpgradeView {
   const Device& device_;
   const int totalBlocks_;
   std::function<void()> onMessage_;
-  UpgradeRun* run_ = nullptr;
   std::u16string message_;
   int32_t lastPercent_ = 0;
   int32_t lastPrintedTenth_ = -1;

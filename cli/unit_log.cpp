@@ -9,14 +9,15 @@ bool UnitLog::Open(const std::string& path, std::string& error) {
 
 bool UnitLog::Read(const std::function<bool(const std::string& unit)>& keep, bool serials,
                    Earlier& earlier, std::string& error) {
-  std::map<std::string, JsonFields> started;  // by unit, until its result comes
-  JsonFields fields;
+  std::map<std::string, base::FlatJsonObject> started;  // by unit, until its result comes
+  base::FlatJsonObject fields;
+  std::string notARecord;
   uint64_t passedOver = 0;  // too long, or cut off
   const bool read = file_.ReadLines(
       kMaxLine,
       [&](std::string_view line) {
         ++earlier.lines;
-        const auto event = fields.Parse(line) ? fields.String("event") : std::nullopt;
+        const auto event = fields.Parse(line, notARecord, true) ? fields.String("event") : std::nullopt;
         const auto unit = fields.String("unit");
         if (!event || !unit) {
           ++earlier.unreadable;

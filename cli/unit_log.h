@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "app/station.h"
-#include "json_reader.h"
-#include "record_file.h"
+#include "base/json_text.h"
+#include "platform/record_file.h"
 
 class UnitLog {
  public:
@@ -27,7 +27,7 @@ class UnitLog {
 
   struct Earlier {
     StationHistory history;
-    std::vector<JsonFields> unfinished;  // start records that have no result
+    std::vector<base::FlatJsonObject> unfinished;  // start records that have no result
     uint64_t lines = 0;       // lines read, whole or cut off
     uint64_t unreadable = 0;  // lines that are not a record
   };

@@ -1,14 +1,14 @@
 #include "upgrade_job.h"
 
 #include "recorder.h"
-#include "refusal.h"
+#include "verdict.h"
 
 #include "identity.h"
 #include "json_writer.h"
 #include "output.h"
 #include "reasons.h"
 #include "sha256.h"
-#include "system.h"
+#include "platform/program_system.h"
 
 // The image a run sends: --image read once and bounded, or the built-in one;
 // refused when --expect-sha256 names another.
@@ -118,15 +118,15 @@ void AnnounceStart(const Job& job, const Arguments& args, const Image& image) {
   out::ErrorLine(StartText(job.device, args.dryRun));
 }
 
-int PrepareRuns(const Arguments& args, Image& image, CommandRecorder& recorder) {
+std::optional<Verdict> PrepareRuns(const Arguments& args, Image& image,
+                                   CommandRecorder& recorder) {
   std::string error;
   const char* refusedFor = nullptr;
   if (const int refused = LoadImage(args, image, error, refusedFor); refused >= 0) {
-    return Refuse(args, refused, refusedFor, "tarnix-upgrade-cli: " + error);
+    return Refusal(refused, refusedFor, "tarnix-upgrade-cli: " + error);
   }
   if (args.record && !recorder.Open(*args.record, args.recordRedact, error)) {
-    return Refuse(args, exit_status::kUsage, reason::kUsage,
-                  "tarnix-upgrade-cli: --record " + error);
+    return Refusal(exit_status::kUsage, reason::kUsage, "tarnix-upgrade-cli: --record " + error);
   }
-  return -1;
+  return std::nullopt;
 }

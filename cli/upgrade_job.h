@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "arguments.h"
 #include "json_writer.h"
 #include "terminal_view.h"
+#include "verdict.h"
 
 struct Image {
   std::vector<uint8_t> fileBytes;  // --image; empty for the built-in firmware
@@ -27,9 +29,10 @@ class CommandRecorder;
 
 // What upgrade and station do before any device is looked for: the image
 // loaded and checked, and --record's file opened (made before the runs, so
-// that it outlives them). -1 when both are in place; otherwise the exit
-// status, the refusal said.
-int PrepareRuns(const Arguments& args, Image& image, CommandRecorder& recorder);
+// that it outlives them). None when both are in place; otherwise the
+// refusal.
+std::optional<Verdict> PrepareRuns(const Arguments& args, Image& image,
+                                   CommandRecorder& recorder);
 
 // The image a run sends: --image read once and bounded, or the built-in one,
 // checked against --expect-sha256. -1 when it may be sent; otherwise the exit
@@ -42,8 +45,7 @@ struct Job {
       std::function<void(Job&)> report)
       : device(std::move(d)),
         view(loop, style, device, totalBlocks, [this, report] { report(*this); }),
-        run(view) {
-    view.Attach(run);
+        run(view, view) {
     run.SetDevicePath(device.openPath);
   }
   const Device device;

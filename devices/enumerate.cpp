@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/text.h"
+#include "base/text.h"
 
 std::u16string InstanceIdFromPath(std::u16string_view path) {
   const size_t last = path.rfind(u'#');
@@ -39,9 +39,9 @@ std::vector<FoundInterface> ListSupportedInterfaces(const DeviceTable& catalogue
     // Every bus's identity passes here on its way to a terminal or a
     // window: what could steer a terminal goes now.
     platform::HidIdentity& identity = found.identity;
-    identity.serial = platform::PrintableText(identity.serial);
-    identity.productName = platform::PrintableText(identity.productName);
-    identity.location = platform::PrintableText(identity.location);
+    identity.serial = base::PrintableText(identity.serial);
+    identity.productName = base::PrintableText(identity.productName);
+    identity.location = base::PrintableText(identity.location);
     bool match = false;
     for (int i = 0; i < catalogue.Count() && !match; ++i) {
       const DeviceDescriptor& entry = catalogue.DescriptorAt(i);
@@ -74,8 +74,8 @@ void AppendFoundRecords(DeviceTable& found, const DeviceTable& catalogue,
     if (item.path.size() >= static_cast<size_t>(DeviceDescriptor::kPathCapacity)) continue;
     DeviceDescriptor record = *match;
     std::fill(std::begin(record.devicePath), std::end(record.devicePath), u'\0');
-    platform::CopyTruncated(record.devicePath, DeviceDescriptor::kPathCapacity, item.path);
-    platform::CopyTruncated(record.instanceId, DeviceDescriptor::kInstanceIdCapacity,
+    base::CopyTruncated(record.devicePath, DeviceDescriptor::kPathCapacity, item.path);
+    base::CopyTruncated(record.instanceId, DeviceDescriptor::kInstanceIdCapacity,
                             InstanceIdFromPath(item.path));
     // A full table drops the rest; the interface list above tells how many.
     if (found.AddDescriptor(record) < 0) break;

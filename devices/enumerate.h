@@ -2,7 +2,7 @@
 // each one whose vendor and product ID a catalogue entry matches. Each found
 // interface's identity (serial number, product name, location) travels beside
 // its record, never in it, and leaves the walk printable (no control
-// characters, platform::PrintableText); interfaces that share IDs, serial
+// characters, base::PrintableText); interfaces that share IDs, serial
 // number and a location but for their interface part are one physical
 // device.
 #pragma once

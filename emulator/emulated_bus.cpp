@@ -6,7 +6,7 @@
 #include "emulator/plugging.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace emulator {
 
@@ -96,7 +96,7 @@ bool EmulatedBus::QueryDevice(const std::u16string& path, HidIds& ids,
   ids.vendorId = device->config().vendorId;
   ids.productId = device->config().productId;
   identity = device->IdentityOf(index);
-  identity.plugging = platform::Utf8ToUtf16(PluggingOf(*device));
+  identity.plugging = base::Utf8ToUtf16(PluggingOf(*device));
   return true;
 }
 

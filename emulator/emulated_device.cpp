@@ -7,7 +7,7 @@
 
 #include "emulator/replay_script.h"
 #include "platform/error_codes.h"
-#include "platform/text.h"
+#include "base/text.h"
 #include "protocol/report.h"
 
 namespace emulator {
@@ -165,12 +165,12 @@ platform::HidIdentity EmulatedDevice::IdentityOf(int interfaceIndex) const {
   char part[16];
   std::snprintf(part, sizeof part, "/input%d", interfaceIndex);
   platform::HidIdentity identity;
-  identity.serial = platform::Utf8ToUtf16(config_.serial.value_or(DefaultSerial(number_)));
+  identity.serial = base::Utf8ToUtf16(config_.serial.value_or(DefaultSerial(number_)));
   identity.productName =
-      platform::Utf8ToUtf16(config_.productName.value_or("Tarnix emulated device"));
+      base::Utf8ToUtf16(config_.productName.value_or("Tarnix emulated device"));
   const std::string location = config_.location.value_or("emu-" + std::to_string(number_));
   // An explicitly empty location stays empty on every interface.
-  identity.location = location.empty() ? u"" : platform::Utf8ToUtf16(location + part);
+  identity.location = location.empty() ? u"" : base::Utf8ToUtf16(location + part);
   return identity;
 }
 

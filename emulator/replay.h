@@ -1,4 +1,4 @@
-// Replaying a recording (protocol/recording.h) as emulated devices: the
+// Replaying a recording (record/recording.h) as emulated devices: the
 // emulator's replay=FILE reads the file once, bounded, and makes one device
 // per recorded device, with its recorded identity, answering as the
 // recording says (emulator/replay_script.h). After the runs, the front end

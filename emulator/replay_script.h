@@ -1,4 +1,4 @@
-// What a replayed device does, from a recording (protocol/recording.h): the
+// What a replayed device does, from a recording (record/recording.h): the
 // recorded requests in order, each with the reports that came after it until
 // the next one (its answers, late answers of earlier requests, reports nobody
 // asked for) and their delays, and the write's recorded result.
@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "emulator/emulated_device.h"
-#include "protocol/recording.h"
+#include "record/recording.h"
 
 namespace emulator {
 

@@ -1,4 +1,4 @@
-// Fuzzes the reader of a recording (protocol/recording.h), which takes a file
+// Fuzzes the reader of a recording (record/recording.h), which takes a file
 // a user sends: it must refuse without touching its output or accept, and
 // what it accepted must survive being written and read again unchanged.
 // Each accepted device is then replayed with its own recorded requests, in
@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "emulator/replay_script.h"
-#include "protocol/recording.h"
+#include "record/recording.h"
 
 namespace {
 

@@ -26,14 +26,13 @@
 
 namespace {
 
-// The worker's finish message, carried by value so that nothing of the
-// worker's is touched when it is handled.
+// The worker's hand-over, carried by value so that nothing of the worker's
+// is touched when it is handled.
 class FinishedEvent : public QEvent {
  public:
-  FinishedEvent(uintptr_t w, intptr_t l)
-      : QEvent(CNorvaneDlg::kFinishedEventType), wParam(w), lParam(l) {}
-  const uintptr_t wParam;
-  const intptr_t lParam;
+  explicit FinishedEvent(std::function<void()> c)
+      : QEvent(CNorvaneDlg::kFinishedEventType), call(std::move(c)) {}
+  const std::function<void()> call;
 };
 
 QIcon ApplicationIcon() {
@@ -70,7 +69,7 @@ CNorvaneDlg::CNorvaneDlg(QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       m_log(LogToStandardError),
-      m_run(*this) {
+      m_run(*this, *this) {
   const tarnix_gui::DialogTemplate& t = tarnix_gui::MainDialogTemplate();
   m_baseUnits = tarnix_gui::PrepareDialog(*this, t);
   m_controls = tarnix_gui::CreateTemplateControls(*this, t, m_baseUnits);
@@ -142,8 +141,10 @@ void CNorvaneDlg::OnBnClickedUpgrade() {
   });
   if (!chosen) return;  // cancelled: nothing is written
   m_run.OnUpgrade();
-  const Device* device = m_target.Chosen();
-  if (!m_run.Ready() && device != nullptr) {
+  if (m_run.Ready()) return;  // it could not start, and has said so
+  m_running = true;
+  m_upgradeButton->setEnabled(false);
+  if (const Device* device = m_target.Chosen()) {
     m_runUnreported = true;
     SetStatus(WritingStatus(*device, 0, 0));
   }
@@ -159,36 +160,36 @@ void CNorvaneDlg::EndRun() {
   if (m_log) m_log(RunLogLine(kWindowProgram, outcome, m_target.Chosen()));
 }
 
-void CNorvaneDlg::EnableUpgradeButton(bool enabled) { m_upgradeButton->setEnabled(enabled); }
-
-void CNorvaneDlg::SetProgress(int32_t percent) {
-  m_progress->setValue(percent);
-  int done = 0;
-  int total = 0;
+void CNorvaneDlg::Progress(int done, int total) {
+  m_progress->setValue(ProgressPercent(done, total));
   const Device* device = m_target.Chosen();
-  if (m_runUnreported && device != nullptr && m_run.BlockProgress(done, total)) {
+  if (m_runUnreported && device != nullptr && total > 0) {
     SetStatus(WritingStatus(*device, done, total));
   }
 }
 
-void CNorvaneDlg::StartTimer(uintptr_t id, uint32_t periodMs) {
-  QTimer*& timer = m_timers[id];
-  if (timer == nullptr) {
-    timer = new QTimer(this);
-    connect(timer, &QTimer::timeout, this, [this, id] { m_run.OnTimer(id); });
+void CNorvaneDlg::StartTicks(uint32_t periodMs, std::function<void()> tick) {
+  m_tick = std::move(tick);
+  if (m_ticks == nullptr) {
+    m_ticks = new QTimer(this);
+    connect(m_ticks, &QTimer::timeout, this, &CNorvaneDlg::TickProgress);
   }
   // Starting a running timer again restarts it with the new period.
-  timer->start(static_cast<int>(std::min<uint32_t>(periodMs, INT32_MAX)));
+  m_ticks->start(static_cast<int>(std::min<uint32_t>(periodMs, INT32_MAX)));
 }
 
-void CNorvaneDlg::StopTimer(uintptr_t id) {
-  if (QTimer* timer = m_timers.value(id, nullptr)) timer->stop();
+void CNorvaneDlg::StopTicks() {
+  if (m_ticks != nullptr) m_ticks->stop();
 }
 
-void CNorvaneDlg::ShowMessage(const char16_t* text) {
+void CNorvaneDlg::TickProgress() {
+  if (m_tick) m_tick();
+}
+
+void CNorvaneDlg::Finished(const RunOutcome& outcome) {
   // Every run ends here but one stopped by closing the window (EndRun).
   m_runUnreported = false;
-  const RunOutcome& outcome = m_run.Outcome();
+  const char16_t* text = MessageOf(outcome);
   const Device* device = m_target.Chosen();
   if (m_log) m_log(RunLogLine(kWindowProgram, outcome, device));
   SetStatus(ResultStatus(device, text));
@@ -202,13 +203,16 @@ void CNorvaneDlg::ShowMessage(const char16_t* text) {
   // Device names come from the device: shown as they are, never as markup.
   box.setTextFormat(Qt::PlainText);
   box.exec();
+  // After the box: the next run may start, from an empty bar.
+  m_upgradeButton->setEnabled(true);
+  if (std::exchange(m_running, false)) m_progress->setValue(0);
 }
 
-void CNorvaneDlg::PostFinished(uintptr_t wParam, intptr_t lParam) {
+void CNorvaneDlg::Post(std::function<void()> call) {
   // Worker thread. Posting never waits for the user interface thread; the
   // event belongs to the queue from here on, and the queue drops it should
   // this object be destroyed first.
-  auto* e = new FinishedEvent(wParam, lParam);
+  auto* e = new FinishedEvent(std::move(call));
   TARNIX_HAPPENS_BEFORE(&m_postOrder);
   QCoreApplication::postEvent(this, e);
 }
@@ -219,11 +223,11 @@ bool CNorvaneDlg::event(QEvent* e) {
     const auto* finished = static_cast<const FinishedEvent*>(e);
     if (m_confirming) {
       // The result waits until the close question is answered.
-      m_deferredFinish.emplace(finished->wParam, finished->lParam);
+      m_deferredFinish = finished->call;
       return true;
     }
-    // After a close the run has been shut down and ignores its last message.
-    m_run.OnUpgradeFinished(finished->wParam, finished->lParam);
+    // After a close the run has been shut down and ignores its hand-over.
+    finished->call();
     return true;
   }
   return QDialog::event(e);
@@ -270,8 +274,8 @@ void CNorvaneDlg::closeEvent(QCloseEvent* e) {
     // A run that ended while the question was up shows its result now,
     // unless a quit signal came meanwhile: that closes at once, and EndRun
     // takes the result.
-    if (const auto finished = std::exchange(m_deferredFinish, std::nullopt)) {
-      if (!m_closeAtOnce) m_run.OnUpgradeFinished(finished->first, finished->second);
+    if (const auto finished = std::exchange(m_deferredFinish, nullptr)) {
+      if (!m_closeAtOnce) finished();
     }
     if (!close && !m_closeAtOnce) {
       e->ignore();

@@ -1,13 +1,14 @@
 // The main window: template 102 made into a Qt dialog, with a status line
-// below the template's controls that names the device a run writes. It is a
-// thin view for UpgradeRun, which holds the run's logic: the button click
-// (after the device is chosen), the progress timer and the worker's finish
-// message are passed straight through.
+// below the template's controls that names the device a run writes. It
+// observes UpgradeRun, which holds the run's logic: the button click (after
+// the device is chosen) starts a run; the run's progress moves the bar, its
+// end shows the result box; the run's ticks are a timer of this window and
+// its worker's hand-over an event queued to it.
 //
-// Threads: everything here runs on the user interface thread except
-// PostFinished, which the run's worker calls; it only posts an event to this
-// object. Closing the window ends a run under way before anything the worker
-// uses goes away, and a finish event still queued then is dropped.
+// Threads: everything here runs on the user interface thread except Post,
+// which the run's worker calls; it only queues an event to this object.
+// Closing the window ends a run under way before anything the worker uses
+// goes away, and an event still queued then is dropped.
 #pragma once
 
 #include <QDialog>
@@ -21,7 +22,7 @@
 
 #include "app/device_choice.h"
 #include "app/upgrade_run.h"
-#include "app/upgrade_view.h"
+#include "app/run_observer.h"
 #include "dialog_units.h"
 
 class QComboBox;
@@ -31,13 +32,13 @@ class QPushButton;
 class QStatusBar;
 class QTimer;
 
-class CNorvaneDlg : public QDialog, public UpgradeView {
+class CNorvaneDlg : public QDialog, public RunObserver, public RunThread {
   Q_OBJECT
 
  public:
-  // The finish message's event type: the message number above QEvent::User.
-  static constexpr QEvent::Type kFinishedEventType =
-      static_cast<QEvent::Type>(QEvent::User + WM_UPGRADE_FINISHED);
+  // The worker's hand-over, as an event of this type queued to the window
+  // (its number: the finish message's, 2025, above QEvent::User).
+  static constexpr QEvent::Type kFinishedEventType = static_cast<QEvent::Type>(QEvent::User + 2025);
   // Where the one line per run goes (standard error unless replaced).
   using RunLog = std::function<void(const std::string& line)>;
 
@@ -57,15 +58,18 @@ class CNorvaneDlg : public QDialog, public UpgradeView {
   // Closing ended a run before it was done: the device holds a partial image.
   bool EndedARunUnfinished() const { return m_endedUnfinished; }
 
-  // UpgradeView
-  void EnableUpgradeButton(bool enabled) override;
-  void SetProgress(int32_t percent) override;
-  void StartTimer(uintptr_t id, uint32_t periodMs) override;
-  void StopTimer(uintptr_t id) override;
+  // One tick of the progress timer now (for the tests).
+  void TickProgress();
+
+  // RunObserver
+  void Progress(int done, int total) override;
   // The run's message as the box's text, and what the command line would add
   // (the device, the reason) as its informative text.
-  void ShowMessage(const char16_t* text) override;
-  void PostFinished(uintptr_t wParam, intptr_t lParam) override;
+  void Finished(const RunOutcome& outcome) override;
+  // RunThread
+  void StartTicks(uint32_t periodMs, std::function<void()> tick) override;
+  void StopTicks() override;
+  void Post(std::function<void()> call) override;
 
  public slots:
   // Enter and Escape arrive here as OK and Cancel; neither ends the window.
@@ -94,14 +98,16 @@ class CNorvaneDlg : public QDialog, public UpgradeView {
   QProgressBar* m_progress = nullptr;
   QStatusBar* m_status = nullptr;
   QLabel* m_statusText = nullptr;
-  QHash<uintptr_t, QTimer*> m_timers;  // children, owned by the dialog
+  QTimer* m_ticks = nullptr;  // the run's progress timer, a child
+  std::function<void()> m_tick;
   RunLog m_log;
   UpgradeTarget m_target;        // the device the runs write
   bool m_runUnreported = false;  // a run is under way and has not shown its result
+  bool m_running = false;        // a run was started and has not ended
   bool m_endedUnfinished = false;
   bool m_closeAtOnce = false;
   bool m_confirming = false;  // the close question is up: the finish message waits
-  std::optional<std::pair<uintptr_t, intptr_t>> m_deferredFinish;
+  std::function<void()> m_deferredFinish;
   // Orders the worker's post before the handling of its event for the thread
   // sanitizer, which cannot see the lock inside Qt's event queue.
   char m_postOrder = 0;

@@ -12,7 +12,7 @@
 #include "app/usage_words.h"
 #include "app/window_arguments.h"
 #include "gui-win32/norvane_app.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ std::vector<std::string> Arguments() {
   LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
   if (words == nullptr) return args;
   for (int i = 1; i < count; ++i) {
-    args.push_back(platform::Utf16ToUtf8(reinterpret_cast<const char16_t*>(words[i])));
+    args.push_back(base::Utf16ToUtf8(reinterpret_cast<const char16_t*>(words[i])));
   }
   LocalFree(words);
   return args;
@@ -37,7 +37,7 @@ bool Tell(DWORD stream, const std::string& text, UINT icon) {
     return WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
            written == text.size();
   }
-  const std::u16string wide = platform::Utf8ToUtf16(text);
+  const std::u16string wide = base::Utf8ToUtf16(text);
   return MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(wide.c_str()), L"tarnix-upgrade",
                      MB_OK | icon) != 0;
 }

@@ -8,7 +8,7 @@
 #include "devices/family.h"
 #include "emulator/bus_choice.h"
 #include "gui-win32/norvane_dlg.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 int CNorvaneApp::InitInstance(HINSTANCE instance) {
   // The manifest asks for version 6 of the common controls, which needs this
@@ -28,7 +28,7 @@ int CNorvaneApp::InitInstance(HINSTANCE instance) {
   if (!emulator::UseBusFromEnvironment(devices::kFamilyVendorId, error)) {
     // The machine's own bus stays; say why the selection was not taken, as
     // the Linux window does, and go on.
-    const std::u16string text = platform::Utf8ToUtf16(error);
+    const std::u16string text = base::Utf8ToUtf16(error);
     MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text.c_str()), L"tarnix-upgrade",
                 MB_OK | MB_ICONWARNING);
   }

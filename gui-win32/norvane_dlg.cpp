@@ -2,9 +2,11 @@
 
 #include <commctrl.h>
 
+#include <utility>
+
 #include "app/run_report.h"
 #include "gui-win32/device_chooser_dlg.h"
-#include "platform/text.h"
+#include "base/text.h"
 #include "res/resource_ids.h"
 
 namespace {
@@ -37,7 +39,7 @@ CNorvaneDlg::CNorvaneDlg(HINSTANCE instance)
     : m_instance(instance),
       m_hIcon(LoadIconW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME))),
       m_messageCaption(ProgramName()),
-      m_run(*this) {}
+      m_run(*this, *this) {}
 
 // The run's destructor ends a worker that is still there; the owner has
 // normally done so already through Shutdown.
@@ -74,7 +76,7 @@ INT_PTR CALLBACK CNorvaneDlg::DialogProc(HWND hwnd, UINT message, WPARAM wParam,
   return result;
 }
 
-INT_PTR CNorvaneDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR CNorvaneDlg::OnMessage(UINT message, WPARAM wParam, LPARAM) {
   const HWND hwnd = m_hWnd.load();
   switch (message) {
     case WM_INITDIALOG:
@@ -89,16 +91,22 @@ INT_PTR CNorvaneDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) return TRUE;
       return FALSE;
     case WM_TIMER:
-      m_run.OnTimer(static_cast<uintptr_t>(wParam));
+      if (wParam == IDT_PROGRESS && m_tick) m_tick();
       return FALSE;  // and the default handling
-    case WM_UPGRADE_FINISHED:
-      if (m_confirming && wParam == kFinishedWParam) {
+    case WM_UPGRADE_FINISHED: {
+      // Only the worker's own message counts: another wParam, or a 2025
+      // from another program with no hand-over queued, changes nothing.
+      if (wParam != kFinishedWParam) return TRUE;
+      std::function<void()> finish = TakePosted();
+      if (!finish) return TRUE;
+      if (m_confirming) {
         // The result waits until the close question is answered.
-        m_deferredFinish.emplace(wParam, lParam);
+        m_deferredFinish = std::move(finish);
         return TRUE;
       }
-      m_run.OnUpgradeFinished(static_cast<uintptr_t>(wParam), static_cast<intptr_t>(lParam));
+      finish();
       return TRUE;
+    }
     case WM_CLOSE:
       // A run under way is ended by the owner once the dialog has returned.
       if (OnClose()) EndDialog(hwnd, IDOK);
@@ -162,7 +170,7 @@ void CNorvaneDlg::CreateStatusBar() {
 
 void CNorvaneDlg::SetStatus(const std::string& text) {
   if (m_status == nullptr) return;
-  const std::u16string wide = platform::Utf8ToUtf16(text);
+  const std::u16string wide = base::Utf8ToUtf16(text);
   SendMessageW(m_status, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(Wide(wide.c_str())));
 }
 
@@ -177,8 +185,10 @@ void CNorvaneDlg::OnUpgrade() {
   });
   if (!chosen) return;  // cancelled: nothing is written
   m_run.OnUpgrade();
-  const Device* device = m_target.Chosen();
-  if (!m_run.Ready() && device != nullptr) {
+  if (m_run.Ready()) return;  // it could not start, and has said so
+  m_running = true;
+  EnableWindow(GetDlgItem(hwnd, IDC_BUTTON_UPGRADE), FALSE);
+  if (const Device* device = m_target.Chosen()) {
     m_runUnreported = true;
     SetStatus(WritingStatus(*device, 0, 0));
   }
@@ -192,10 +202,7 @@ bool CNorvaneDlg::OnClose() {
                                  MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
   m_confirming = false;
   // A run that ended while the question was up shows its result now.
-  if (const auto finished = std::exchange(m_deferredFinish, std::nullopt)) {
-    m_run.OnUpgradeFinished(static_cast<uintptr_t>(finished->first),
-                            static_cast<intptr_t>(finished->second));
-  }
+  if (const auto finished = std::exchange(m_deferredFinish, nullptr)) finished();
   return answer == IDYES;
 }
 
@@ -216,40 +223,52 @@ BOOL CNorvaneDlg::OnPaint() {
   return TRUE;
 }
 
-void CNorvaneDlg::EnableUpgradeButton(bool enabled) {
-  EnableWindow(GetDlgItem(m_hWnd.load(), IDC_BUTTON_UPGRADE), enabled ? TRUE : FALSE);
-}
-
-void CNorvaneDlg::SetProgress(int32_t percent) {
-  SendDlgItemMessageW(m_hWnd.load(), IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
-  int done = 0;
-  int total = 0;
+void CNorvaneDlg::Progress(int done, int total) {
+  SendDlgItemMessageW(m_hWnd.load(), IDC_PROGRESS, PBM_SETPOS,
+                      static_cast<WPARAM>(ProgressPercent(done, total)), 0);
   const Device* device = m_target.Chosen();
-  if (m_runUnreported && device != nullptr && m_run.BlockProgress(done, total)) {
+  if (m_runUnreported && device != nullptr && total > 0) {
     SetStatus(WritingStatus(*device, done, total));
   }
 }
 
-void CNorvaneDlg::StartTimer(uintptr_t id, uint32_t periodMs) {
-  SetTimer(m_hWnd.load(), id, periodMs, nullptr);
+void CNorvaneDlg::StartTicks(uint32_t periodMs, std::function<void()> tick) {
+  m_tick = std::move(tick);
+  SetTimer(m_hWnd.load(), IDT_PROGRESS, periodMs, nullptr);
 }
 
-void CNorvaneDlg::StopTimer(uintptr_t id) { KillTimer(m_hWnd.load(), id); }
+void CNorvaneDlg::StopTicks() { KillTimer(m_hWnd.load(), IDT_PROGRESS); }
 
-void CNorvaneDlg::ShowMessage(const char16_t* text) {
+void CNorvaneDlg::Finished(const RunOutcome& outcome) {
   // Every run ends here but one stopped by closing the window (Shutdown).
   m_runUnreported = false;
+  const char16_t* text = MessageOf(outcome);
   const Device* device = m_target.Chosen();
   SetStatus(ResultStatus(device, text));
   const std::u16string box =
-      TwoParagraphs(text, platform::Utf8ToUtf16(ResultDetail(m_run.Outcome(), device)));
-  MessageBoxW(m_hWnd.load(), Wide(box.c_str()), m_messageCaption.c_str(),
-              MB_OK | MB_ICONEXCLAMATION);
+      TwoParagraphs(text, base::Utf8ToUtf16(ResultDetail(outcome, device)));
+  const HWND hwnd = m_hWnd.load();
+  MessageBoxW(hwnd, Wide(box.c_str()), m_messageCaption.c_str(), MB_OK | MB_ICONEXCLAMATION);
+  // After the box: the next run may start, from an empty bar.
+  EnableWindow(GetDlgItem(hwnd, IDC_BUTTON_UPGRADE), TRUE);
+  if (std::exchange(m_running, false)) SendDlgItemMessageW(hwnd, IDC_PROGRESS, PBM_SETPOS, 0, 0);
 }
 
-void CNorvaneDlg::PostFinished(uintptr_t wParam, intptr_t lParam) {
-  // A window that is gone drops the message; the owner's Shutdown ends the
-  // run in that case.
-  PostMessageW(m_hWnd.load(), WM_UPGRADE_FINISHED, static_cast<WPARAM>(wParam),
-               static_cast<LPARAM>(lParam));
+void CNorvaneDlg::Post(std::function<void()> call) {
+  // Worker thread. The hand-over waits in the queue; message 2025 tells the
+  // window to take it. A window that is gone drops the message; the owner's
+  // Shutdown ends the run in that case.
+  {
+    std::lock_guard<std::mutex> hold(m_postedLock);
+    m_posted.push_back(std::move(call));
+  }
+  PostMessageW(m_hWnd.load(), WM_UPGRADE_FINISHED, kFinishedWParam, 0);
+}
+
+std::function<void()> CNorvaneDlg::TakePosted() {
+  std::lock_guard<std::mutex> hold(m_postedLock);
+  if (m_posted.empty()) return nullptr;
+  std::function<void()> call = std::move(m_posted.front());
+  m_posted.pop_front();
+  return call;
 }

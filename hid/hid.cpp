@@ -6,7 +6,7 @@
 
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 CHid::CHid()
     : m_devicePath{},
@@ -27,7 +27,7 @@ CHid::~CHid() {
 
 void CHid::SetError(const char16_t* text) {
   if (text == nullptr) return;
-  platform::CopyTruncated(m_errorText, kErrorCapacity, text);
+  base::CopyTruncated(m_errorText, kErrorCapacity, text);
   m_error = 1;
 }
 
@@ -37,7 +37,7 @@ void CHid::ClearError() {
 }
 
 std::u16string CHid::ErrorText() const {
-  return std::u16string(m_errorText, platform::BoundedLength(m_errorText, kErrorCapacity));
+  return std::u16string(m_errorText, base::BoundedLength(m_errorText, kErrorCapacity));
 }
 
 void CHid::Close() {
@@ -125,18 +125,18 @@ int CHid::Connect(uint16_t vendorId, uint16_t productId, const char16_t* path) {
       // A path that does not fit the path member cannot be this channel's.
       if (candidate.size() >= static_cast<size_t>(kPathCapacity)) continue;
       std::memset(m_devicePath, 0, sizeof m_devicePath);
-      platform::CopyTruncated(m_devicePath, kPathCapacity, candidate);
+      base::CopyTruncated(m_devicePath, kPathCapacity, candidate);
       platform::HidIds ids;
       if (!bus->QueryIds(candidate, ids)) continue;
       if (ids.vendorId != vendorId || ids.productId != productId) continue;
-      if (!platform::EqualsIgnoringAsciiCase(wanted, candidate)) continue;
+      if (!base::EqualsIgnoringAsciiCase(wanted, candidate)) continue;
       // A reconnection opens the plugging the channel was connected to, or
       // nothing: a unit plugged in under the same path since (another one,
       // or this one come back with its download lost) holds no part of the
       // download under way.
       const std::u16string plugging = PluggingOf(*bus, candidate);
       if (!m_plugging.empty() && !plugging.empty() && plugging != m_plugging &&
-          platform::EqualsIgnoringAsciiCase(m_pluggingPath, wanted)) {
+          base::EqualsIgnoringAsciiCase(m_pluggingPath, wanted)) {
         continue;
       }
 

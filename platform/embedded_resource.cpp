@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "platform/resource.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace platform {
 
@@ -23,7 +23,7 @@ ResourceHandle FindResource(const char16_t* name, const char16_t* type) {
   if (name == nullptr || type == nullptr) return nullptr;
   for (size_t i = 0; i < kEmbeddedResourceCount; ++i) {
     const EmbeddedResource& r = kEmbeddedResources[i];
-    if (EqualsIgnoringAsciiCase(r.name, name) && EqualsIgnoringAsciiCase(r.type, type)) {
+    if (base::EqualsIgnoringAsciiCase(r.name, name) && base::EqualsIgnoringAsciiCase(r.type, type)) {
       return &Table()[i];
     }
   }

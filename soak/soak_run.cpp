@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/run_report.h"
 #include "app/upgrade_run.h"
 #include "emulator/emulated_bus.h"
 #include "platform/backend_select.h"
@@ -14,28 +15,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The view: no window; the worker's finish message is handed to the main
+// The front end: no window; the worker's hand-over is handed to the main
 // thread through an event, as a message loop would deliver it.
-class HeadlessView : public UpgradeView {
+class HeadlessView : public RunObserver, public RunThread {
  public:
-  void EnableUpgradeButton(bool) override {}
-  void SetProgress(int32_t) override {}
-  void StartTimer(uintptr_t, uint32_t) override {}
-  void StopTimer(uintptr_t) override {}
-  void ShowMessage(const char16_t* text) override { messages.emplace_back(text); }
-  void PostFinished(uintptr_t wParam, intptr_t lParam) override {
+  void Progress(int, int) override {}
+  void Finished(const RunOutcome& outcome) override { messages.emplace_back(MessageOf(outcome)); }
+  void StartTicks(uint32_t, std::function<void()>) override {}
+  void StopTicks() override {}
+  void Post(std::function<void()> call) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      wParam_ = wParam;
-      lParam_ = lParam;
+      call_ = std::move(call);
     }
     posted_->Set();
   }
-  bool WaitPosted(uint32_t guardMs, uintptr_t& wParam, intptr_t& lParam) {
+  bool WaitPosted(uint32_t guardMs, std::function<void()>& call) {
     if (posted_->Wait(guardMs) != platform::WaitResult::kSignalled) return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    wParam = wParam_;
-    lParam = lParam_;
+    call = std::move(call_);
     return true;
   }
 
@@ -43,8 +41,7 @@ class HeadlessView : public UpgradeView {
 
  private:
   std::mutex mutex_;
-  uintptr_t wParam_ = 0;
-  intptr_t lParam_ = 0;
+  std::function<void()> call_;
   std::unique_ptr<platform::Event> posted_ =
       platform::Event::Create(platform::Event::Mode::kAutoReset);
 };
@@ -75,22 +72,21 @@ RunResult OneRun(const emulator::DeviceConfig& config, const FirmwareImage& imag
   HeadlessView view;
   RunResult result;
   {
-    UpgradeRun run(view);
+    UpgradeRun run(view, view);
     run.SetImageLocator([image](FirmwareImage& to) {
       to = image;
       return true;
     });
     const auto start = Clock::now();
     run.OnUpgrade();
-    uintptr_t wParam = 0;
-    intptr_t lParam = 0;
+    std::function<void()> finish;
     if (!view.messages.empty()) {
       result.outcome = Outcome::kOtherMessage;  // nothing started
-    } else if (!view.WaitPosted(guardMs, wParam, lParam)) {
+    } else if (!view.WaitPosted(guardMs, finish)) {
       result.outcome = Outcome::kHang;
       run.Shutdown();  // stop after the report in flight, so that the soak goes on
     } else {
-      run.OnUpgradeFinished(wParam, lParam);
+      finish();
       result.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       const auto record = device->Record();
       result.writes = record.writeCalls;

@@ -3,8 +3,12 @@
 
 The core is one library per folder, each linked only to the layers below it:
 
-    platform <- hid <- protocol <- devices <- app
-    platform, protocol <- emulator
+    base <- platform <- hid <- protocol <- devices <- app
+    protocol <- record (recordings of a run's reports) <- app
+    platform, protocol, record <- emulator
+
+base holds text and JSON helpers and nothing of the operating system; every
+layer may use it.
 
 A file may include headers of its own folder and of the folders it may use;
 anything else is an include that runs back up (or across), and fails the
@@ -21,22 +25,24 @@ import sys
 
 # Folder -> the folders its files may include (besides its own).
 CORE = {
-    "platform": set(),
-    "hid": {"platform"},
-    "protocol": {"hid", "platform"},
-    "devices": {"protocol", "hid", "platform"},
-    "app": {"devices", "protocol", "hid", "platform"},
-    "emulator": {"protocol", "platform"},
+    "base": set(),
+    "platform": {"base"},
+    "hid": {"platform", "base"},
+    "protocol": {"hid", "platform", "base"},
+    "devices": {"protocol", "hid", "platform", "base"},
+    "record": {"protocol", "hid", "platform", "base"},
+    "app": {"devices", "record", "protocol", "hid", "platform", "base"},
+    "emulator": {"record", "protocol", "platform", "base"},
     "res": set(),
 }
 # The front ends reach the core through the upgrade run (app) and choose
 # the bus through the emulator; they never reach around the run into the
 # protocol or the channel.
 FRONT_ENDS = {
-    "cli": {"app", "devices", "emulator", "platform", "res"},
-    "gui-qt": {"app", "devices", "emulator", "platform", "res"},
-    "gui-win32": {"app", "devices", "emulator", "platform", "res"},
-    "web": {"app", "devices", "emulator", "platform", "res"},
+    "cli": {"app", "devices", "emulator", "record", "platform", "base", "res"},
+    "gui-qt": {"app", "devices", "emulator", "platform", "base", "res"},
+    "gui-win32": {"app", "devices", "emulator", "platform", "base", "res"},
+    "web": {"app", "devices", "emulator", "platform", "base", "res"},
 }
 # Standard C and C++ headers the core above the platform may use.
 STANDARD = re.compile(

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "app/run_report.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ void PageRun::NameDevices() {
   // desktop programs'; the page's numbers are the paths' tails.
   const Inventory inventory = TakeInventory();
   std::string lines;
-  const std::string prefix = platform::Utf16ToUtf8(kPathPrefix);
+  const std::string prefix = base::Utf16ToUtf8(kPathPrefix);
   for (const Device& d : inventory.devices) {
     if (!d.inTable || d.path.rfind(prefix, 0) != 0) continue;
     lines += d.path.substr(prefix.size()) + "\t" + DeviceLabel(d) + "\n";
@@ -58,10 +58,10 @@ void PageRun::Upgrade(const page::Request& request) {
   const Inventory inventory = TakeInventory();
   const std::u16string path =
       request.device == 0 ? std::u16string()
-                          : kPathPrefix + platform::Utf8ToUtf16(std::to_string(request.device));
+                          : kPathPrefix + base::Utf8ToUtf16(std::to_string(request.device));
   m_chosen.reset();
   for (const Device& d : inventory.devices) {
-    if (!path.empty() && d.inTable && platform::EqualsIgnoringAsciiCase(d.openPath, path)) {
+    if (!path.empty() && d.inTable && base::EqualsIgnoringAsciiCase(d.openPath, path)) {
       m_chosen = d;
     }
   }
@@ -78,43 +78,29 @@ void PageRun::Upgrade(const page::Request& request) {
     m_run.SetImageLocator(LocateEmbeddedImage);
   }
   m_run.OnUpgrade();
-  if (!m_run.Ready() && m_chosen) {
+  if (m_run.Ready()) return;  // it could not start, and has said so
+  page::SetButtonEnabled(false);
+  if (m_chosen) {
     m_writing = true;
     page::SetStatus(WritingStatus(*m_chosen, 0, 0));
   }
 }
 
-void PageRun::EnableUpgradeButton(bool enabled) { page::SetButtonEnabled(enabled); }
-
-void PageRun::SetProgress(int32_t percent) {
-  page::SetProgress(percent);
-  int done = 0;
-  int total = 0;
-  if (m_writing && m_chosen && m_run.BlockProgress(done, total)) {
-    page::SetStatus(WritingStatus(*m_chosen, done, total));
-  }
+void PageRun::Progress(int done, int total) {
+  page::SetProgress(ProgressPercent(done, total));
+  if (m_writing && m_chosen && total > 0) page::SetStatus(WritingStatus(*m_chosen, done, total));
 }
 
-void PageRun::StartTimer(uintptr_t id, uint32_t periodMs) {
-  m_loop.StartTimer(this, id, periodMs, [this, id] { m_run.OnTimer(id); });
-}
-
-void PageRun::StopTimer(uintptr_t id) { m_loop.StopTimer(this, id); }
-
-void PageRun::ShowMessage(const char16_t* text) {
+void PageRun::Finished(const RunOutcome& outcome) {
   m_writing = false;
-  const RunOutcome& outcome = m_run.Outcome();
+  const char16_t* text = MessageOf(outcome);
   const Device* device = m_chosen ? &*m_chosen : nullptr;
   // The run's line, as the Linux window writes it, on the browser's console.
   std::printf("%s\n", RunLogLine(kPageProgram, outcome, device).c_str());
   std::fflush(stdout);
   page::SetStatus(ResultStatus(device, text));
-  page::ShowMessage(platform::Utf16ToUtf8(text), ResultDetail(outcome, device));
-  // Modal, as the window's box: the run goes on once the user closed it.
+  page::ShowMessage(base::Utf16ToUtf8(text), ResultDetail(outcome, device));
+  // Modal, as the window's box: the next run waits until the user closed it.
   page::AwaitMessageClosed();
-}
-
-void PageRun::PostFinished(uintptr_t wParam, intptr_t lParam) {
-  // Worker thread; the loop runs the message on the run thread.
-  m_loop.Post([this, wParam, lParam] { m_run.OnUpgradeFinished(wParam, lParam); });
+  page::SetProgress(0);  // the next run starts from an empty bar
 }

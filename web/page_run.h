@@ -1,7 +1,8 @@
 // The page's upgrade run: the one place where the page meets the core's
-// upgrade run. It plays the window's part for UpgradeRun (a button, a bar, a
-// timer, a modal message, the worker's finish message) on the core's run
-// thread, and names the device it writes as the windows do.
+// upgrade run. It hears the run as its observer (progress, the finish) and
+// drives it from the core's run thread, whose message loop gives the run its
+// ticks and takes the worker's hand-over; it names the device it writes as
+// the windows do.
 #pragma once
 
 #include <cstdint>
@@ -10,31 +11,28 @@
 
 #include "app/device_inventory.h"
 #include "app/message_loop.h"
+#include "app/run_observer.h"
 #include "app/upgrade_run.h"
-#include "app/upgrade_view.h"
 #include "page_link.h"
 
-class PageRun final : public UpgradeView {
+class PageRun final : public RunObserver {
  public:
-  explicit PageRun(MessageLoop& loop) : m_loop(loop), m_run(*this) {}
+  explicit PageRun(MessageLoop& loop) : m_thread(loop), m_run(m_thread, *this) {}
   ~PageRun() override { m_run.Shutdown(); }
 
   // A command of the page's, on the run thread.
   void Handle(const page::Request& request);
 
-  void EnableUpgradeButton(bool enabled) override;
-  void SetProgress(int32_t percent) override;
-  void StartTimer(uintptr_t id, uint32_t periodMs) override;
-  void StopTimer(uintptr_t id) override;
-  void ShowMessage(const char16_t* text) override;
-  void PostFinished(uintptr_t wParam, intptr_t lParam) override;
+  // RunObserver, on the run thread.
+  void Progress(int done, int total) override;
+  void Finished(const RunOutcome& outcome) override;
 
  private:
   void NameDevices();
   void Upgrade(const page::Request& request);
   bool CopyPickedImage(int32_t size, FirmwareImage& image);
 
-  MessageLoop& m_loop;
+  LoopThread m_thread;
   UpgradeRun m_run;
   std::optional<Device> m_chosen;      // the device the run was pointed at
   std::vector<uint8_t> m_pickedImage;  // the user's file, for the run that uses it

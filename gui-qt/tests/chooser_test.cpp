@@ -187,7 +187,7 @@ class ChooserTest : public QObject {
     // A tick of the progress timer adds the blocks acknowledged so far: after
     // six data reports at least one, as a block is sent at most five times.
     QVERIFY(QTest::qWaitFor([&] { return device->Record().dataReports > 5; }, kGuardMs));
-    dlg.run().OnTimer(IDT_PROGRESS);
+    dlg.TickProgress();
     static const QRegularExpression writing(
         QStringLiteral("^Writing serial ONLY at emu-1: block [1-9][0-9]* of 652$"));
     QVERIFY2(dlg.StatusText().contains(writing), qPrintable(dlg.StatusText()));

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace platform::linux_hid {
 namespace {
@@ -52,7 +52,7 @@ std::u16string PluggingOfNode(const std::string& sysClassRoot, const std::string
   const size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (!IsHidDeviceName(name)) return {};
-  return Utf8ToUtf16(bootId.empty() ? name : bootId + "/" + name);
+  return base::Utf8ToUtf16(bootId.empty() ? name : bootId + "/" + name);
 }
 
 const std::string& BootId() {

@@ -17,7 +17,7 @@
 #include "platform/linux/hidraw_write_lane.h"
 #include "platform/linux/node_lock.h"
 #include "platform/linux/uevent.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace platform::linux_hid {
 namespace {
@@ -145,12 +145,12 @@ HidBus::ListResult HidrawBus::ListInterfaces(std::vector<std::u16string>& paths)
   closedir(dir);
   // Directory order is arbitrary; node numbers give a stable one.
   std::sort(nodes.begin(), nodes.end());
-  for (const auto& node : nodes) paths.push_back(Utf8ToUtf16(devRoot_ + "/" + node.second));
+  for (const auto& node : nodes) paths.push_back(base::Utf8ToUtf16(devRoot_ + "/" + node.second));
   return ListResult::kListed;
 }
 
 bool HidrawBus::ReadUevent(const std::u16string& path, UeventIds& parsed) const {
-  const std::string p = Utf16ToUtf8(path);
+  const std::string p = base::Utf16ToUtf8(path);
   const std::string prefix = devRoot_ + "/";
   if (p.compare(0, prefix.size(), prefix) != 0) return false;
   const std::string name = p.substr(prefix.size());
@@ -174,17 +174,17 @@ bool HidrawBus::QueryDevice(const std::u16string& path, HidIds& ids, HidIdentity
   if (!ReadUevent(path, parsed)) return false;
   ids.vendorId = parsed.vendorId;
   ids.productId = parsed.productId;
-  identity.serial = Utf8ToUtf16(parsed.uniq);
-  identity.productName = Utf8ToUtf16(parsed.name);
-  identity.location = Utf8ToUtf16(parsed.phys);
-  identity.plugging = PluggingOfNode(sysClassRoot_, Utf16ToUtf8(path).substr(devRoot_.size() + 1),
+  identity.serial = base::Utf8ToUtf16(parsed.uniq);
+  identity.productName = base::Utf8ToUtf16(parsed.name);
+  identity.location = base::Utf8ToUtf16(parsed.phys);
+  identity.plugging = PluggingOfNode(sysClassRoot_, base::Utf16ToUtf8(path).substr(devRoot_.size() + 1),
                                      BootId());
   return true;
 }
 
 std::shared_ptr<HidFile> HidrawBus::Open(const std::u16string& path, Access access,
                                          uint32_t* error) {
-  const std::string p = Utf16ToUtf8(path);
+  const std::string p = base::Utf16ToUtf8(path);
   // Opening a node whose last write is still in the kernel would wait for
   // that write to end, up to the kernel's output timeout; the device is not
   // taking reports, so say so at once.
@@ -217,7 +217,7 @@ std::shared_ptr<HidFile> HidrawBus::Open(const std::u16string& path, Access acce
 }
 
 std::unique_ptr<DeviceLock> HidrawBus::Lock(const std::u16string& path, uint32_t* error) {
-  const std::string p = Utf16ToUtf8(path);
+  const std::string p = base::Utf16ToUtf8(path);
   // As for Open: the node's open would wait for a write held in the kernel.
   if (WriteStuck(p)) {
     if (error) *error = error::kTimeout;

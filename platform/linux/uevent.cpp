@@ -1,5 +1,7 @@
 #include "platform/linux/uevent.h"
 
+#include "base/text.h"
+
 namespace platform::linux_hid {
 namespace {
 
@@ -45,12 +47,9 @@ bool ParseHidUevent(std::string_view text, UeventIds& ids) {
   constexpr std::string_view kUniq = "HID_UNIQ=";
   UeventIds parsed;
   bool haveIds = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
+  base::LineCursor lines(text);
+  std::string_view line;
+  while (lines.Next(line)) {
     if (line.substr(0, kName.size()) == kName) {
       parsed.name = CleanText(line.substr(kName.size()));
       continue;

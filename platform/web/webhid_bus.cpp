@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/error_codes.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace platform::web_hid {
 namespace {
@@ -145,7 +145,7 @@ HidBus::ListResult WebHidBus::ListInterfaces(std::vector<std::u16string>& paths)
     while (!all.empty()) {
       const size_t end = all.find('\n');
       const std::string_view line = all.substr(0, end);
-      if (!line.empty()) paths.push_back(Utf8ToUtf16(line));
+      if (!line.empty()) paths.push_back(base::Utf8ToUtf16(line));
       if (end == std::string_view::npos) break;
       all.remove_prefix(end + 1);
     }
@@ -169,7 +169,7 @@ bool WebHidBus::QueryDevice(const std::u16string& path, HidIds& ids, HidIdentity
   if (both < 0) return false;
   ids.vendorId = static_cast<uint16_t>(static_cast<uint32_t>(both) >> 16);
   ids.productId = static_cast<uint16_t>(both & 0xFFFF);
-  identity.productName = PrintableText(Utf8ToUtf16(name));
+  identity.productName = base::PrintableText(base::Utf8ToUtf16(name));
   return true;
 }
 

@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "platform/system_error_text.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace platform {
 
@@ -19,7 +19,7 @@ std::string SystemErrorText(uint32_t code) {
     }
   }
   if (text) LocalFree(text);
-  const std::string utf8 = message.empty() ? "system error" : Utf16ToUtf8(message);
+  const std::string utf8 = message.empty() ? "system error" : base::Utf16ToUtf8(message);
   return utf8 + " (error " + std::to_string(code) + ")";
 }
 

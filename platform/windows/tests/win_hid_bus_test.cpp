@@ -8,7 +8,7 @@
 
 #include "platform/backend_select.h"
 #include "platform/error_codes.h"
-#include "platform/text.h"
+#include "base/text.h"
 #include "platform/windows/win_hid_bus.h"
 
 using platform::windows_hid::WinHidBus;
@@ -31,7 +31,7 @@ TEST_F(WinHidBusTest, ListsInterfacePathsWhoseIdsCanBeRead) {
   std::vector<std::u16string> paths{u"stale"};
   ASSERT_EQ(bus.ListInterfaces(paths), platform::HidBus::ListResult::kListed);
   for (const auto& path : paths) {
-    EXPECT_EQ(path.substr(0, 4), u"\\\\?\\") << platform::Utf16ToUtf8(path);
+    EXPECT_EQ(path.substr(0, 4), u"\\\\?\\") << base::Utf16ToUtf8(path);
   }
   if (!UnderWine()) GTEST_SKIP() << "the devices present depend on the machine";
 
@@ -39,7 +39,7 @@ TEST_F(WinHidBusTest, ListsInterfacePathsWhoseIdsCanBeRead) {
   std::vector<uint16_t> products;
   for (const auto& path : paths) {
     platform::HidIds ids;
-    ASSERT_TRUE(bus.QueryIds(path, ids)) << platform::Utf16ToUtf8(path);
+    ASSERT_TRUE(bus.QueryIds(path, ids)) << base::Utf16ToUtf8(path);
     if (ids.vendorId == 0x845E) products.push_back(ids.productId);
   }
   // Wine's virtual keyboard and mouse.
