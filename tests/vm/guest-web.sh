@@ -226,40 +226,6 @@ web_upgrade() {
     SECS=$(jfield $RES/$1.json seconds)
 }
 
-# The first transfer of a page load runs code that the emulator has not
-# translated yet (Chromium's HID path in two processes, the core's worker
-# and reader): its first answers may come later than the page's five 100 ms
-# waits allow, an emulation cost that hardware does not have. A warm-up
-# transfer on a device of its own runs that code once, up to three times
-# until one completes; every scenario after it runs on a warm path. If none
-# completes, the page serves no device here, and the scenarios are not run.
-if [ $UP = 1 ] && ! skipped warm-up; then
-    begin warm-up
-    logs $T/warm.out
-    if plug warm 1 $VENDOR:0031 --uniq TXWEB-WARM --name "Tarnix VM warm-up" > $T/plug.log 2>&1; then
-        tries=0
-        t0=$(now)
-        while [ $tries -lt 3 ]; do
-            tries=$((tries + 1))
-            ERRS=""
-            web_upgrade warm$tries 1 "$HOST_ODD" && [ "$(jfield $RES/warm$tries.json message)" = "Update is complete." ] && break
-        done
-        unplug warm
-        echo "TIME warm_up_s=$(elapsed $t0 $(now)) runs=$tries last_run_s=$SECS headers=$(counter warm device headers) data=$(counter warm device data)"
-        if [ "$(jfield $RES/warm$tries.json message)" = "Update is complete." ]; then
-            expect_image warm $ODD
-        else
-            bad "no transfer completed in $tries runs: the scenarios below are not run"
-            UP=0
-        fi
-    else
-        bad "$(cat $T/plug.log)"
-    fi
-    unplug warm
-    [ $UP = 1 ] && settle
-    finish
-fi
-
 # A clean upgrade with the built-in image, and the screenshot of the page
 # with "Update is complete." on it.
 PAGE_SECS=""
@@ -270,6 +236,8 @@ if run_web clean-upgrade; then
         web_upgrade clean 1 - "$SHOT"
         expect_message clean "Update is complete."
         [ "$(jfield $RES/clean.json progress)" = 100 ] || bad "the bar shows $(jfield $RES/clean.json progress) under the message"
+        [ "$(jfield $RES/clean.json progress_after)" = 0 ] ||
+            bad "the bar shows $(jfield $RES/clean.json progress_after) once the message is closed"
         case "$(jfield $RES/clean.json status)" in *"Update is complete.") ;; *) bad "status line '$(jfield $RES/clean.json status)'" ;; esac
         grep -q '"detail": "Device: webhid:[0-9]* (Tarnix VM web device, '$VENDOR':0023)' $RES/clean.json ||
             bad "the detail does not name the device: $(jfield $RES/clean.json detail)"

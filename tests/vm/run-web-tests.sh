@@ -18,6 +18,9 @@
 #                     Chromium's start and the page's load get eight times
 #                     as long)
 #   TARNIX_VM_TIMEOUT hang guard for the whole VM run, s (default 2700)
+#   TARNIX_VM_ICOUNT  the guest's clock counts instructions, 2^N ns each
+#                     (default 0; run-vm.sh): the page's 100 ms waits are
+#                     the guest's own time, which a busy host does not eat
 #   TARNIX_VM_CACHE   kernel cache (default /var/cache/tarnix-vm)
 set -uo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -90,10 +93,29 @@ ONLY="${TARNIX_VM_ONLY:-}"
 CONFIG
 echo "web stage: vendor 0x$vendor, firmware $(stat -c %s "$FW") bytes, the page in $SITE"
 
+# The guest's lines as they come, less the screenshot's (the log keeps it).
+# The guest's TIME lines are on its own clock; each PASS and FAIL line gets
+# the host's seconds since the stage began, where the real time went.
+shown_lines() {
+    local line shot=0
+    while IFS= read -r line; do
+        case $line in
+            @@SCREENSHOT-BEGIN*) shot=1 ;;
+            @@SCREENSHOT-END*) shot=0 ;;
+            *) [ $shot = 1 ] && continue
+               case $line in
+                   PASS\ *|FAIL\ *) echo "$line [host $(secs_since "$t_start") s]" ;;
+                   *) echo "$line" ;;
+               esac ;;
+        esac
+    done
+}
+
 # ---- the VM ------------------------------------------------------------------------
 # The guest sees the host's root, read-only; Chromium needs a gigabyte or so.
 t0=$(date +%s.%N)
 export TARNIX_VM_WORK=$OUT/vm TARNIX_VM_TIMEOUT=${TARNIX_VM_TIMEOUT:-2700} TARNIX_VM_MEM=1536M
+export TARNIX_VM_ICOUNT=${TARNIX_VM_ICOUNT-0}
 export TARNIX_VM_SHARES="host=/"
 bash "$HERE/run-vm.sh" "$HERE/guest-web.sh" \
     "$DEV=/tarnix/bin/uhid-device" "$OUT/config=/tarnix/config" \
@@ -101,7 +123,7 @@ bash "$HERE/run-vm.sh" "$HERE/guest-web.sh" \
     "$OUT/image-partial.bin=/tarnix/fw/image-partial.bin" \
     "$HERE/guest-devices.sh=/tarnix/guest-devices.sh" \
     ${LINUX_CLI:+"$LINUX_CLI=/tarnix/bin/tarnix-upgrade-cli"} |
-    tee "$OUT/guest.log" | awk '/^@@SCREENSHOT-BEGIN/ { s = 1 } !s { print; fflush() } /^@@SCREENSHOT-END/ { s = 0 }'
+    tee "$OUT/guest.log" | shown_lines
 vm_rc=${PIPESTATUS[0]}
 echo "TIME vm_run_s=$(secs_since "$t0") (boot, Chromium, all scenarios, power-off)"
 echo "TIME stage_s=$(secs_since "$t_start")"

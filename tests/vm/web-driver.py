@@ -219,7 +219,7 @@ def upgrade(page, count, image, shot, guard):
                      "!document.getElementById('upgrade').disabled", 30):
         result["error"] = "the page did not come back after OK: %s" % shown(page)
         return result
-    result["after"] = shown(page)
+    result["progress_after"] = shown(page)["progress"]
     result["ok"] = True
     return result
 
