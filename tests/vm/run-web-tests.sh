@@ -22,6 +22,8 @@
 #                     (default 0; run-vm.sh): the page's 100 ms waits are
 #                     the guest's own time, which a busy host does not eat
 #   TARNIX_VM_CACHE   kernel cache (default /var/cache/tarnix-vm)
+#   TARNIX_SCREENSHOT a path to copy the page's screenshot to when every
+#                     scenario passed (none by default)
 set -uo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 SRC=$(cd "$HERE/../.." && pwd)
@@ -142,6 +144,9 @@ if [ -z "$result" ]; then
 elif [ "$vm_rc" != 0 ] && [ "$failed" = 0 ]; then
     echo "FAIL web-stage: run-vm status $vm_rc"
     failed=1
+fi
+if [ -n "${TARNIX_SCREENSHOT:-}" ] && [ "$failed" = 0 ] && [ -s "$OUT/screenshot-web.png" ]; then
+    cp "$OUT/screenshot-web.png" "$TARNIX_SCREENSHOT" && echo "NOTE the screenshot copied to $TARNIX_SCREENSHOT"
 fi
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ] && [ "$passed" -gt 0 ]
