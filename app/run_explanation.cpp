@@ -114,6 +114,11 @@ Explanation Failed(const RunOutcome& o) {
       e.detail = what + "; the device's answers came out of step with the requests (an answer "
                         "came twice or late), so it is not known which blocks it holds";
       return e;
+    case End::kAnsweredOther:
+      e.code = reason::kNoAnswer;
+      e.detail = what + "; the device answered, but not to this " +
+                 (f.block ? "block" : "request");
+      return e;
     default:
       e.code = reason::kNoAnswer;
       e.detail = what + "; the device did not answer";

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The seeded fault campaign: RUNS upgrades, each with its own mix of late,
-# repeated, dropped and rejected answers, failed writes, bad checksums and
-# sector erases, on devices that echo the block index and devices that do
-# not; every run that ends complete is checked byte for byte against the
-# image sent. The runs are split over JOBS processes (most of a run is spent
+# repeated, dropped and rejected answers, failed writes, bad checksums,
+# garbage and sector erases, on devices of every kind of bytes 1-2 (the block
+# index, zeros, a constant, the index swapped, the index + 1, random); every
+# run that ends complete is checked byte for byte against the image sent,
+# and every run goes through a plain host too: a failure of the tool where
+# that host completed with every answer in step is a defect. The runs are split over JOBS processes (most of a run is spent
 # waiting for answers). Builds tarnix-soak in BUILD_DIR (Release unless
 # configured already). Exits non-zero on any defect.
 #
@@ -35,23 +37,26 @@ wait || status=1
 for ((j = 0; j < jobs; j++)); do
   [[ $(tail -n 1 "$out/$j.txt") == "campaign: passed"* ]] || status=1
 done
-cat "$out"/*.txt | grep -E '^(DEFECT|BEYOND THE HOST)' || true
+cat "$out"/*.txt | grep -E '^(DEFECT|BEYOND THE HOST|STRAYS)' || true
 # The shards' tables, summed per device kind.
 cat "$out"/*.txt | awk '
-  $1 == "echoes" || ($1 == "no" && $2 == "echo") {
-    k = ($1 == "echoes") ? "echoes" : "no echo"; o = ($1 == "echoes") ? 1 : 2
-    runs[k] += $(o + 1); done[k] += $(o + 2); after[k] += $(o + 3); failed[k] += $(o + 4)
-    defects[k] += $(o + 5); beyond[k] += $(o + 6); ms[k] += $(o + 1) * $(o + 7)
-    if ($(o + 8) > max[k]) max[k] = $(o + 8)
+  $1 ~ /^(index|zero|const|swapped|plus1|random)$/ && NF == 15 {
+    k = $1; if (!(k in runs)) order[++n] = k
+    runs[k] += $2; done[k] += $3; rej[k] += $4; failed[k] += $5; defects[k] += $6
+    beyond[k] += $7; pok[k] += $8; pbad[k] += $9; instep[k] += $10; needless[k] += $11
+    strays[k] += $12; ms[k] += $2 * $13; pms[k] += $2 * $15
+    if ($14 > max[k]) max[k] = $14
   }
   END {
-    printf "%-10s %6s %9s %22s %6s %7s %15s %9s %9s\n", "device", "runs", "completed",
-      "of them after a reject", "failed", "defects", "beyond the host", "mean ms", "max ms"
-    n = split("echoes,no echo", kinds, ",")
+    printf "%-8s %6s %9s %8s %6s %7s %6s %9s %9s %7s %8s %6s %8s %9s %8s\n", "kind", "runs",
+      "completed", "rejected", "failed", "defects", "beyond", "plain-ok", "plain-bad", "instep",
+      "needless", "strays", "mean-ms", "max-ms", "plain-ms"
     for (i = 1; i <= n; i++) {
-      k = kinds[i]
-      printf "%-10s %6d %9d %22d %6d %7d %15d %9.1f %9.1f\n", k, runs[k], done[k], after[k],
-        failed[k], defects[k], beyond[k], runs[k] ? ms[k] / runs[k] : 0, max[k]
+      k = order[i]
+      printf "%-8s %6d %9d %8d %6d %7d %6d %9d %9d %7d %8d %6d %8.1f %9.1f %8.1f\n", k, runs[k],
+        done[k], rej[k], failed[k], defects[k], beyond[k], pok[k], pbad[k], instep[k],
+        needless[k], strays[k], runs[k] ? ms[k] / runs[k] : 0, max[k],
+        runs[k] ? pms[k] / runs[k] : 0
     }
   }'
 if [[ $status -eq 0 ]]; then

@@ -26,6 +26,13 @@ void SealReport(ReportBytes& report) {
   report[kReportLength - 1] = ReportChecksum(report.data(), static_cast<int>(kReportLength - 1));
 }
 
+void BreakChecksum(ReportBytes& report) {
+  // Two changed bytes can leave the checksum whole (1 in 256): garbage is
+  // garbage only with a checksum that fails.
+  const uint8_t sound = ReportChecksum(report.data(), static_cast<int>(kReportLength - 1));
+  if (report[kReportLength - 1] == sound) report[kReportLength - 1] = static_cast<uint8_t>(sound ^ 0x5A);
+}
+
 // The input queue of one open read handle. The device holds it weakly, the
 // handle strongly, so a queue never keeps a device alive or the other way.
 class Inbox {
@@ -283,22 +290,51 @@ void EmulatedDevice::Deliver(int interfaceIndex, const ReportBytes& report) {
   }
 }
 
-void EmulatedDevice::Schedule(int interfaceIndex, const ReportBytes& report, uint32_t delayMs) {
+void EmulatedDevice::EchoInto(ReportBytes& answer, const ReportBytes& request) {
+  const uint16_t index = static_cast<uint16_t>(request[1] << 8 | request[2]);
+  uint16_t echo = 0;
+  switch (config_.echo) {
+    case EchoKind::kIndex:
+      echo = index;
+      break;
+    case EchoKind::kZero:
+      break;
+    case EchoKind::kConst:
+      echo = config_.echoConst;
+      break;
+    case EchoKind::kSwapped:
+      echo = static_cast<uint16_t>(request[2] << 8 | request[1]);
+      break;
+    case EchoKind::kPlus1:
+      echo = static_cast<uint16_t>(index + 1);
+      break;
+    case EchoKind::kRandom:
+      echo = static_cast<uint16_t>(rng_());
+      break;
+  }
+  answer[1] = static_cast<uint8_t>(echo >> 8);
+  answer[2] = static_cast<uint8_t>(echo);
+}
+
+uint64_t EmulatedDevice::Schedule(int interfaceIndex, const ReportBytes& report,
+                                  uint32_t delayMs) {
   // Nothing leaves while the device is busy erasing; what came meanwhile
   // leaves after, in order.
-  uint64_t due = std::max(platform::MonotonicMs() + delayMs, busyUntilMs_);
+  const uint64_t now = platform::MonotonicMs();
+  uint64_t due = std::max(now + delayMs, busyUntilMs_);
   if (config_.frameMs > 0) {
     // The next frame boundary counted from the device's start.
     const uint64_t since = due - bornMs_;
     due = bornMs_ + (since / config_.frameMs + 1) * config_.frameMs;
   }
-  if (due <= platform::MonotonicMs() && config_.frameMs == 0) {
+  if (due <= now && config_.frameMs == 0) {
     Deliver(interfaceIndex, report);
-    return;
+    return 0;
   }
   queue_.push_back(Scheduled{due, nextOrder_++, interfaceIndex, report});
   std::push_heap(queue_.begin(), queue_.end(), std::greater<Scheduled>());
   wake_.notify_all();
+  return due - now;
 }
 
 void EmulatedDevice::DeliveryLoop() {
@@ -414,21 +450,33 @@ HidFile::WriteResult EmulatedDevice::ReceiveWrite(int interfaceIndex, const uint
     SealReport(noise);
     Schedule(interfaceIndex, noise, delay);
   }
-  if (config_.garbage.Fires(writeIndex, rng_)) {
+  const bool garbage = config_.garbage.Fires(writeIndex, rng_);
+  if (garbage) {
     ReportBytes noise;
     for (auto& b : noise) b = static_cast<uint8_t>(rng_());
+    BreakChecksum(noise);
     Schedule(interfaceIndex, noise, delay);
   }
   if (answerable && !config_.drop.Fires(writeIndex, rng_)) {
     ReportBytes answer{};
     answer[0] = static_cast<uint8_t>(request[0] + 1);
-    if (!config_.noEcho) {
-      answer[1] = request[1];
-      answer[2] = request[2];
-    }
+    if (config_.echoAt.Fires(writeIndex, rng_)) EchoInto(answer, request);
     answer[3] = rejectNow ? 0x00 : 0xFF;
+    if (garbage) {
+      // The answer once more before it, corrupted in bytes 1-2: what a
+      // device's bytes 1-2 hold is believed only where the checksum holds.
+      ReportBytes corrupted = answer;
+      SealReport(corrupted);
+      corrupted[1] ^= static_cast<uint8_t>(rng_() | 1);
+      corrupted[2] ^= static_cast<uint8_t>(rng_());
+      BreakChecksum(corrupted);
+      Schedule(interfaceIndex, corrupted, delay);
+    }
     SealReport(answer);
-    if (config_.badChecksum.Fires(writeIndex, rng_)) answer[39] ^= 0x5A;
+    if (config_.badChecksum.Fires(writeIndex, rng_)) {
+      answer[39] ^= 0x5A;
+      ++record_.answersCorrupted;
+    }
     if (config_.badStatus.Fires(writeIndex, rng_)) {
       answer[3] = 0x00;
       SealReport(answer);
@@ -439,7 +487,9 @@ HidFile::WriteResult EmulatedDevice::ReceiveWrite(int interfaceIndex, const uint
     }
     const uint32_t answerDelay =
         delay + (config_.late.Fires(writeIndex, rng_) ? config_.lateMs : 0);
-    Schedule(interfaceIndex, answer, answerDelay);
+    const uint64_t leavesMs = Schedule(interfaceIndex, answer, answerDelay);
+    if (leavesMs >= kLateAnswerMs) ++record_.answersLate;
+    record_.longestAnswerMs = std::max(record_.longestAnswerMs, leavesMs);
     ++record_.answersSent;
     if (config_.duplicate.Fires(writeIndex, rng_)) {
       Schedule(interfaceIndex, answer, answerDelay + config_.duplicateMs);

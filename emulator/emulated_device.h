@@ -1,7 +1,7 @@
 // A programmable HID device that lives in this process and speaks the device
 // side of the download protocol: it answers 0x26 with 0x27, 0x28 with 0x29 and
-// 0x22 with 0x23 (byte 3 = 0xFF, request bytes 1-2 echoed unless told not to,
-// checksum sealed),
+// 0x22 with 0x23 (byte 3 = 0xFF, bytes 1-2 as its echo kind says, checksum
+// sealed),
 // reassembles the image it is sent, and can be told to misbehave, report by
 // report, deterministically from a seed. It stands in for hardware in the
 // tests and for anyone who wants to try the tool without a device.
@@ -32,6 +32,9 @@ using platform::HidIds;
 using WriteResult = platform::HidFile::WriteResult;
 
 inline constexpr size_t kReportLength = 40;
+// An answer that leaves this long after its request or later comes after the
+// host's wait for it (DeviceRecord::answersLate).
+inline constexpr uint64_t kLateAnswerMs = 100;
 using ReportBytes = std::array<uint8_t, kReportLength>;
 
 // When a fault fires. Reports are counted per device from 0, one for each
@@ -50,6 +53,11 @@ struct FaultRule {
     return r;
   }
 };
+
+// What a device puts in bytes 1-2 of its answers, which the protocol leaves
+// to it: the request's bytes 1-2 (a data block's index), zeros, a constant,
+// the index with its bytes swapped, the index + 1, or random bytes.
+enum class EchoKind { kIndex, kZero, kConst, kSwapped, kPlus1, kRandom };
 
 struct DeviceConfig {
   uint16_t vendorId = 0;
@@ -77,7 +85,11 @@ struct DeviceConfig {
   bool attributesFail = false;  // its vendor/product query fails
   uint32_t openError = 0;       // opening it fails with this code (5: no permission)
   bool pendingWrites = false;   // writes report "queued" instead of "done"
-  bool noEcho = false;          // answers carry zeros in bytes 1-2
+  EchoKind echo = EchoKind::kIndex;  // bytes 1-2 of the answers
+  uint16_t echoConst = 0;            // for EchoKind::kConst
+  // Reports (counted as the faults count them) whose answers carry the echo
+  // kind; the others' carry zeros: a device that starts or stops echoing.
+  FaultRule echoAt = FaultRule::From(0);
   // A flash that erases a sector before its first block: the device is busy
   // for slowSectorMs when the first block of every slowSectorBlocks-block
   // sector arrives, and answers everything that came meanwhile after that.
@@ -115,6 +127,9 @@ struct DeviceRecord {
   uint64_t lostSilently = 0;     // of those, the ones whose answer was dropped too
   uint64_t answersDropped = 0;   // answers withheld (drop), those of rejections included
   uint64_t answersRepeated = 0;  // answers sent twice (dup)
+  uint64_t answersLate = 0;      // answers that leave 100 ms or more after their request
+  uint64_t answersCorrupted = 0; // answers sent with a wrong checksum (badsum)
+  uint64_t longestAnswerMs = 0;  // the longest an answer took to leave
   uint64_t answersSent = 0;
   uint64_t unplugs = 0;
   uint64_t writeCalls = 0;       // every write, failed ones too
@@ -187,8 +202,11 @@ class EmulatedDevice : public std::enable_shared_from_this<EmulatedDevice> {
     }
   };
 
-  void Deliver(int interfaceIndex, const ReportBytes& report);                     // lock held
-  void Schedule(int interfaceIndex, const ReportBytes& report, uint32_t delayMs);  // lock held
+  void Deliver(int interfaceIndex, const ReportBytes& report);  // lock held
+  // Lock held; returns how long after now the report leaves.
+  uint64_t Schedule(int interfaceIndex, const ReportBytes& report, uint32_t delayMs);
+  // Bytes 1-2 of an answer to `request`, as the echo kind says; lock held.
+  void EchoInto(ReportBytes& answer, const ReportBytes& request);
   // Lock held: updates the record; a data block is stored unless `store`
   // is false (a rejection).
   void Process(const ReportBytes& request, bool store);
@@ -225,5 +243,7 @@ class EmulatedDevice : public std::enable_shared_from_this<EmulatedDevice> {
 
 // Seals a report the way the device does: byte 39 = checksum of bytes 0-38.
 void SealReport(ReportBytes& report);
+// Makes sure byte 39 is not the checksum of bytes 0-38.
+void BreakChecksum(ReportBytes& report);
 
 }  // namespace emulator

@@ -82,6 +82,28 @@ FaultRule* RuleNamed(DeviceConfig& c, std::string_view key) {
   return nullptr;
 }
 
+// What a device puts in bytes 1-2 of its answers.
+bool ParseEcho(std::string_view value, DeviceConfig& c) {
+  uint64_t n = 0;
+  if (value == "index") {
+    c.echo = EchoKind::kIndex;
+  } else if (value == "zero") {
+    c.echo = EchoKind::kZero;
+  } else if (value == "swapped") {
+    c.echo = EchoKind::kSwapped;
+  } else if (value == "plus1") {
+    c.echo = EchoKind::kPlus1;
+  } else if (value == "random") {
+    c.echo = EchoKind::kRandom;
+  } else if (value.substr(0, 6) == "const:" && ParseUnsigned(value.substr(6), 0xFFFF, n)) {
+    c.echo = EchoKind::kConst;
+    c.echoConst = static_cast<uint16_t>(n);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // Identity texts and paths: printable, and short enough for any record.
 bool ParseText(std::string_view value, size_t limit, std::string& out) {
   if (value.size() > limit) return false;
@@ -128,10 +150,20 @@ bool ParseDevice(std::string_view text, uint16_t defaultVendorId, DeviceConfig& 
     uint64_t n = 0;
     bool ok = hasValue;
     std::string allowed;  // what the option takes, for its error
-    if (key == "noattr" || key == "pending" || key == "noecho") {
+    if (key == "noattr" || key == "pending") {
       ok = !hasValue;
       allowed = "no value";
-      (key == "noattr" ? c.attributesFail : key == "pending" ? c.pendingWrites : c.noEcho) = true;
+      (key == "noattr" ? c.attributesFail : c.pendingWrites) = true;
+    } else if (key == "noecho") {
+      ok = !hasValue;
+      allowed = "no value";
+      c.echo = EchoKind::kZero;
+    } else if (key == "echo") {
+      ok = ok && ParseEcho(value, c);
+      allowed = "index, zero, const:N (N from 0 to 0xffff), swapped, plus1 or random";
+    } else if (key == "echo-at") {
+      ok = ok && ParseRule(value, c.echoAt);
+      allowed = "a rate from 0 to 1, or @N, @N-M or @N+ (reports from 0)";
     } else if (FaultRule* rule = RuleNamed(c, key)) {
       ok = ok && ParseRule(value, *rule);
       allowed = "a rate from 0 to 1, or @N, @N-M or @N+ (reports from 0)";

@@ -32,7 +32,15 @@
 //   noattr                  the vendor/product query fails
 //   openfail=CODE           opening it fails with this system code (5: no permission)
 //   pending                 writes report "queued"
-//   noecho                  answers carry zeros in bytes 1-2 (no block index)
+//   echo=KIND               what answers carry in bytes 1-2: index (the
+//                           request's, a data block's index; the default),
+//                           zero, const:N, swapped (the index's two bytes
+//                           swapped), plus1 (the index + 1) or random
+//   noecho                  echo=zero
+//   echo-at=WHEN            the reports whose answers carry the echo kind
+//                           (default @0+); the others' carry zeros
+//   (garbage also sends the answer once more before it, corrupted in
+//   bytes 1-2)
 //   slow-sector=N           the first block of every N-block sector makes the
 //   sector-ms=MS            device busy for MS (default 130): nothing is
 //                           answered meanwhile, and everything after it

@@ -82,7 +82,11 @@ bool ExpandReplay(const DeviceConfig& entry, std::vector<DeviceConfig>& devices,
       return false;
     }
     DeviceConfig c = entry;
-    c.vendorId = h.vendorId;
+    // The recording's family device (the vendor ID its build served) is
+    // this build's family device, whose vendor ID the entry holds: a
+    // recording made by a build for another vendor ID replays here too.
+    c.vendorId =
+        h.buildVendorId != 0 && h.vendorId == h.buildVendorId ? entry.vendorId : h.vendorId;
     c.productId = h.productId;
     c.interfaces = h.interfaces;
     c.serial = h.serial;

@@ -22,8 +22,9 @@ bool ParseReplaySpeed(std::string_view text, double& speed);
 // The devices of the recording that `entry` names (entry.replayPath): each a
 // copy of `entry` (received=PATH and the speed carry over) with the recorded
 // vendor and product ID, serial number, product name, location, interfaces
-// and its part of the recording. False with `error` naming the file and
-// what is wrong with it.
+// and its part of the recording; a device of the vendor ID the recording's
+// build served gets the entry's vendor ID (the family's of this build, or
+// vid=). False with `error` naming the file and what is wrong with it.
 bool ExpandReplay(const DeviceConfig& entry, std::vector<DeviceConfig>& devices,
                   std::string& error);
 

@@ -43,6 +43,8 @@ class Probe : public CProtocolMQ84 {
  public:
   // Waits of a few milliseconds: watch for stray answers as briefly.
   Probe() { m_strayHorizonMs = 5; }
+  // Each input is a transfer of its own: what one found does not carry over.
+  void NewTransfer() { BeginTransfer(); }
   void OnUnsolicitedReport(const uint8_t* report) override {
     if (report[0] == kSentinelCommand) sentinels.fetch_add(1, std::memory_order_acq_rel);
   }
@@ -139,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The reports against a pending Transact, from a second thread.
+  world.protocol->NewTransfer();
   uint8_t response[kReportBufferLength];
   std::memset(response, 0xA5, sizeof response);
   std::thread injector([&] {

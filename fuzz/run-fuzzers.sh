@@ -16,7 +16,8 @@ seconds=$2
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 targets=(reports uevent instance_id recording)
 
-CC=clang CXX=clang++ cmake -S "$source_dir" -B "$build_dir" -G Ninja \
+source "$source_dir/scripts/compiler-cache.sh"
+CC=clang CXX=clang++ cmake -S "$source_dir" -B "$build_dir" -G Ninja "${tarnix_cache_args[@]}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIX_BUILD_FUZZ=ON -DTARNIX_BUILD_TESTS=OFF \
   -DTARNIX_BUILD_GUI=OFF -DTARNIX_BUILD_BENCH=OFF -DTARNIX_SANITIZE= >/dev/null
 cmake --build "$build_dir" --target "${targets[@]/#/fuzz_}"
@@ -24,15 +25,28 @@ cmake --build "$build_dir" --target "${targets[@]/#/fuzz_}"
 work="$build_dir/fuzz-run"
 rm -rf "$work"
 mkdir -p "$work/artifacts"
-status=0
-for t in "${targets[@]}"; do
+# One fuzzer per processor at a time (each is one process on one thread):
+# every target still gets its SECONDS.
+fuzz() {  # TARGET: runs it, its exit status in $work/TARGET.status
+  local t=$1 rc=0
   mkdir -p "$work/corpus-$t"
   cp "$source_dir/fuzz/corpus/$t/"* "$work/corpus-$t/"
+  timeout --kill-after=30 $((seconds * 2 + 120)) "$build_dir/fuzz/fuzz_$t" \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$work/artifacts/$t-" "$work/corpus-$t" >"$work/$t.log" 2>&1 || rc=$?
+  echo "$rc" >"$work/$t.status"
+}
+at_once=$(nproc)
+for t in "${targets[@]}"; do
+  while [[ $(jobs -rp | wc -l) -ge $at_once ]]; do wait -n; done
+  fuzz "$t" &
+done
+wait
+status=0
+for t in "${targets[@]}"; do
   log="$work/$t.log"
   echo "== fuzz_$t for ${seconds}s"
-  if timeout --kill-after=30 $((seconds * 2 + 120)) "$build_dir/fuzz/fuzz_$t" \
-      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$work/artifacts/$t-" "$work/corpus-$t" >"$log" 2>&1; then
+  if [[ $(cat "$work/$t.status") == 0 ]]; then
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
     echo "   ok: ${execs:-?} inputs, ${rate:-?}/s"

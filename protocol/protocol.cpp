@@ -1,11 +1,19 @@
 #include "protocol/protocol.h"
 
-#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace {
 constexpr uint32_t kReaderIdleMs = 100;  // pause after a failed or empty read
 constexpr uint32_t kStopGraceMs = 100;
+
+// The clock of writes and arrivals: microseconds, one steady clock for both
+// threads, so that an answer read before a write began has the earlier time.
+uint64_t NowUs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
 }  // namespace
 
 CProtocol::CProtocol()
@@ -50,13 +58,10 @@ int CProtocol::ConfigureChannel(uint16_t vendorId, uint16_t productId, const cha
   m_path = path ? std::u16string(path) : std::u16string();
   m_inputReportLength = kReportLength;
   m_outputReportLength = kReportLength;
-  {
-    // A new device: nothing is known of its echo yet.
-    std::lock_guard<std::mutex> lock(m_pendingLock);
-    m_echoes = false;
-    m_zeroEchoAccepted = false;
-    m_outOfStep = false;
-  }
+  // A new device: nothing is known of its echo yet. Set before the reader
+  // and any worker start.
+  m_matcher.ForgetDevice();
+  m_echoes.store(false, std::memory_order_relaxed);
   return m_hid.AllocateBuffers(kReportLength, kReportLength);
 }
 
@@ -151,127 +156,113 @@ void CProtocol::ReaderLoop() {
       idle();
       continue;
     }
+    // Stamped at once, before anything else is done with it: an answer read
+    // before a write began must have the earlier time.
+    const uint64_t arrivalUs = NowUs();
     // The report sits behind the report ID byte; any nonzero count is taken
     // as a whole report.
     const uint8_t* report = buffer + 1;
     Tap(false, report, m_inputReportLength);
-    platform::Event* signal = nullptr;
-    bool delivered = false;
-    {
-      std::lock_guard<std::mutex> lock(m_pendingLock);
-      // Only a report whose checksum holds counts as an answer: a corrupted
-      // one tells nothing of any request.
-      const bool sealed =
-          ReportChecksum(report, m_inputReportLength - 1) == report[kChecksumIndex];
-      if (m_pendingBuffer != nullptr && report[0] == m_expectedCmd) {
-        if (ClassifyEchoLocked(report) == Echo::kMatches) {
-          std::memcpy(m_pendingBuffer, report, static_cast<size_t>(m_inputReportLength));
-          ++m_deliveries;
-          if (sealed) ++m_requestAnswers;
-          // A second answer may overwrite the first before Transact looks:
-          // a rejection among them must not be lost under an acceptance.
-          if (sealed && report[kStatusIndex] != kStatusAccepted) m_deliveredRejection = true;
-          signal = m_pendingEvent;
-          delivered = true;
-        }
-      } else if (m_watchCommand != kNothingPending && report[0] == m_watchCommand) {
-        // Counted for a request that watches for its outstanding answers;
-        // the report itself goes nowhere.
-        if (ClassifyEchoLocked(report) == Echo::kMatches && sealed) {
-          ++m_requestAnswers;
-          ++m_watchArrivals;
-          if (report[kStatusIndex] != kStatusAccepted) ++m_watchRejected;
-          ++m_deliveries;
-          signal = m_responseEvent.get();
-        }
-      } else if (report[0] == m_streamCommand && sealed) {
-        // An answer that nothing awaits: on a device that echoes nothing,
-        // answers have outnumbered the writes. A rejection among them may be
-        // the answer of a block that another block's answer stood in for.
-        if (ClassifyEchoLocked(report) == Echo::kMatches && !m_echoes &&
-            report[kStatusIndex] != kStatusAccepted) {
-          m_outOfStep = true;
-        }
-      }
+    // A valid answer with the awaited command goes to the worker with its
+    // arrival time; the worker decides whose it is. A corrupted report tells
+    // nothing of any request.
+    const int awaited = m_awaitedAnswer.load(std::memory_order_acquire);
+    const bool sealed = ReportChecksum(report, m_inputReportLength - 1) == report[kChecksumIndex];
+    if (awaited >= 0 && report[0] == awaited && sealed) {
+      m_answers.Push(report, arrivalUs);
+      m_responseEvent->Set();
+    } else {
+      OnUnsolicitedReport(report);
     }
-    // Signalled once the lock is free, so the woken Transact does not at once
-    // block on it. The event is the object's own and outlives the reader; a
-    // signal that comes after Transact gave up is a left-over it discards.
-    if (signal) signal->Set();
-    if (!delivered) OnUnsolicitedReport(report);
   }
   m_stoppedEvent->Set();
 }
 
-CProtocol::Echo CProtocol::ClassifyEchoLocked(const uint8_t* report) {
-  const bool echoed = report[1] != 0 || report[2] != 0;
-  if (echoed) {
-    // Only a device that echoes puts a non-zero index there. Learning it
-    // shows that an earlier request taken with a zero echo took another
-    // request's answer.
-    if (!m_echoes && m_zeroEchoAccepted) m_outOfStep = true;
-    m_echoes = true;
-    const bool same = report[1] == m_pendingIndex[0] && report[2] == m_pendingIndex[1];
-    return same ? Echo::kMatches : Echo::kStray;
+bool CProtocol::DeviceEchoes() const { return m_echoes.load(std::memory_order_relaxed); }
+
+void CProtocol::PublishEcho() { m_echoes.store(m_matcher.Echoes(), std::memory_order_relaxed); }
+
+AnswerMatcher::Verdict CProtocol::TakeQueued(TransactStats* stats) {
+  const uint64_t lost = m_answers.Lost();
+  if (lost != m_lostSeen) {
+    m_lostSeen = lost;
+    if (m_matcher.OnAnswersLost() == AnswerMatcher::Verdict::kOutOfStep) {
+      return AnswerMatcher::Verdict::kOutOfStep;
+    }
   }
-  const bool indexed = m_pendingIndex[0] != 0 || m_pendingIndex[1] != 0;
-  // An echoing device's answer to a request with index 0.
-  if (indexed && m_echoes) return Echo::kStray;
-  return Echo::kMatches;
+  QueuedAnswer answer;
+  while (m_answers.Pop(answer)) {
+    const AnswerMatcher::Placement placed = m_matcher.Take(answer);
+    if (placed.stray) {
+      if (stats) ++stats->strayAnswers;
+      // Another request's answer: to the device family, a report nothing
+      // awaits (handed on here, on the worker, which placed it).
+      OnUnsolicitedReport(answer.report.bytes);
+    }
+    if (placed.verdict != AnswerMatcher::Verdict::kWaiting) return placed.verdict;
+  }
+  return m_matcher.OutOfStep() ? AnswerMatcher::Verdict::kOutOfStep
+                               : AnswerMatcher::Verdict::kWaiting;
 }
 
-bool CProtocol::DeviceEchoes() const {
-  std::lock_guard<std::mutex> lock(m_pendingLock);
-  return m_echoes;
+AnswerMatcher::Verdict CProtocol::AwaitVerdict(uint64_t deadlineUs, TransactStats* stats) {
+  for (;;) {
+    const AnswerMatcher::Verdict v = TakeQueued(stats);
+    if (v != AnswerMatcher::Verdict::kWaiting || StopRequested()) return v;
+    const uint64_t now = NowUs();
+    if (now >= deadlineUs) return m_matcher.OnAttemptTimedOut();
+    // Rounded up: a wait that ends a little early only loops once more.
+    m_responseEvent->Wait(static_cast<uint32_t>((deadlineUs - now + 999) / 1000));
+  }
+}
+
+void CProtocol::WaitTaking(uint64_t deadlineUs, const std::function<bool()>& until) {
+  for (;;) {
+    if (TakeQueued(nullptr) == AnswerMatcher::Verdict::kOutOfStep || until() || StopRequested()) {
+      return;
+    }
+    const uint64_t now = NowUs();
+    if (now >= deadlineUs) return;
+    m_responseEvent->Wait(static_cast<uint32_t>((deadlineUs - now + 999) / 1000));
+  }
 }
 
 int CProtocol::Transact(const uint8_t* request, uint8_t* response, uint8_t attempts,
                         uint32_t waitTimeout) {
   std::memset(response, 0, kReportBufferLength);
   const uint8_t expected = static_cast<uint8_t>(request[0] + 1);
-  {
-    std::lock_guard<std::mutex> lock(m_pendingLock);
-    // Answers delivered to an earlier request left their signal behind: it
-    // must not end this request's first wait.
-    if (m_responseEvent && m_deliveries != m_deliveriesSeen) {
-      m_responseEvent->Reset();
-      m_deliveriesSeen = m_deliveries;
-    }
-    m_pendingIndex[0] = request[1];
-    m_pendingIndex[1] = request[2];
-    m_requestAnswers = 0;
-    m_deliveredRejection = false;
-    m_streamCommand = expected;
-    m_pendingEvent = m_responseEvent.get();
-    m_expectedCmd = expected;
-    m_pendingBuffer = m_responseEvent ? response : nullptr;
-  }
-  m_requestWrites = 0;
-  m_lastWaitMs = waitTimeout;
+  m_pendingEvent = m_responseEvent.get();
+  m_expectedCmd = expected;
+  m_pendingBuffer = response;
+  // From now on the reader queues this command's answers, and goes on doing
+  // so after the request, for the answers its writes may still bring.
+  m_awaitedAnswer.store(expected, std::memory_order_release);
+  m_matcher.SetHorizonUs((static_cast<uint64_t>(waitTimeout) + m_strayHorizonMs) * 1000u);
+  m_matcher.BeginRequest(request, NowUs());
   TransactStats stats;
   AttemptEnd end = AttemptEnd::kNone;
+  using Verdict = AnswerMatcher::Verdict;
+  // Answers that came before the first write are earlier writes'.
+  Verdict verdict = m_responseEvent ? TakeQueued(&stats) : Verdict::kWaiting;
   int remaining = attempts;
-  while (remaining != 0 && !StopRequested()) {
+  while (remaining != 0 && !StopRequested() && verdict != Verdict::kOutOfStep) {
     ++stats.writes;
+    const uint64_t stamp = NowUs();  // before the write: its answer comes after
     if (WriteReport(request, m_outputReportLength)) {
-      ++m_requestWrites;
-      m_lastWriteMs = platform::MonotonicMs();
-      bool sealedRejection = false;
-      end = m_responseEvent ? AwaitAnswer(response, expected, waitTimeout, &sealedRejection)
-                            : AttemptEnd::kNoAnswer;
-      if (end == AttemptEnd::kAnswered || end == AttemptEnd::kOutOfStep ||
-          end == AttemptEnd::kStopped) {
-        break;
+      m_matcher.OnWrite(stamp);
+      if (!m_responseEvent) {
+        end = AttemptEnd::kNoAnswer;
+        --remaining;
+        continue;
       }
+      // The wait begins once the write is done (a write may take its time).
+      verdict = AwaitVerdict(NowUs() + static_cast<uint64_t>(waitTimeout) * 1000u, &stats);
+      if (verdict == Verdict::kAccepted || verdict == Verdict::kOutOfStep || StopRequested()) break;
       --remaining;
-      // On a device that echoes nothing, a rejection may be the answer to
-      // another request; resend only once the answers are known to be in
-      // step, or the block it was for would never be sent again.
-      if (sealedRejection && remaining != 0 && !DeviceEchoes() &&
-          !InStepAfterRejection(expected)) {
-        end = AttemptEnd::kOutOfStep;
-        break;
-      }
+      end = verdict == Verdict::kRejected ? AttemptEnd::kRejected
+            : m_matcher.AttemptSawOthers() ? AttemptEnd::kAnsweredOther
+                                           : AttemptEnd::kNoAnswer;
+      verdict = Verdict::kWaiting;
     } else {
       ++stats.failedWrites;
       stats.lastWriteError = m_hid.m_lastSystemError;
@@ -285,151 +276,60 @@ int CProtocol::Transact(const uint8_t* request, uint8_t* response, uint8_t attem
       }
     }
   }
-  if (end != AttemptEnd::kAnswered && StopRequested()) end = AttemptEnd::kStopped;
-  if (end == AttemptEnd::kAnswered) {
-    // AwaitAnswer gave the buffer up with its check. On a device that echoes
-    // nothing, the earlier writes of a resent request may still be answered:
-    // those answers are waited for here, so that none of them is taken for
-    // the next request's.
-    const int outstanding = m_requestWrites - RequestAnswers();
-    if (outstanding > 0 && !DeviceEchoes()) {
-      int rejected = 0;
-      WatchAnswers(expected, StrayDeadline(), outstanding, &rejected);
-      // A rejection among them is this request's own, or the answer of an
-      // earlier block that a stray answer stood in for: which, no host can
-      // tell on such a device.
-      if (rejected > 0) {
-        std::lock_guard<std::mutex> lock(m_pendingLock);
-        m_outOfStep = true;
-      }
-    }
-  } else {
-    std::lock_guard<std::mutex> lock(m_pendingLock);
-    ClearPendingLocked();
+  if (verdict == Verdict::kAccepted) {
+    std::memcpy(response, m_matcher.Accepted().report.bytes, kReportLength);
+    end = AttemptEnd::kAnswered;
+  } else if (verdict == Verdict::kOutOfStep) {
+    end = AttemptEnd::kOutOfStep;
+  } else if (StopRequested()) {
+    end = AttemptEnd::kStopped;
   }
+  m_matcher.EndRequest();
+  PublishEcho();
+  m_pendingBuffer = nullptr;
+  m_pendingEvent = nullptr;
+  m_expectedCmd = kNothingPending;
   stats.lastAttempt = end;
   m_stats = stats;
   return end == AttemptEnd::kAnswered ? 1 : 0;
 }
 
-int CProtocol::RequestAnswers() const {
-  std::lock_guard<std::mutex> lock(m_pendingLock);
-  return m_requestAnswers;
-}
-
-uint64_t CProtocol::StrayDeadline() const {
-  return m_lastWriteMs + m_lastWaitMs + m_strayHorizonMs;
-}
-
-bool CProtocol::InStepAfterRejection(uint8_t expected) {
-  // Every write of this request may still be answered once; an answer
-  // beyond those within the horizon means that an answer taken earlier was
-  // another request's.
-  const int answers = RequestAnswers();
-  const int outstanding = std::max(0, m_requestWrites - answers);
-  // More answers than writes already: one of them was another request's.
-  const int came = answers > m_requestWrites ? 0 : WatchAnswers(expected, StrayDeadline(), 0, nullptr);
-  std::lock_guard<std::mutex> lock(m_pendingLock);
-  if (answers > m_requestWrites || came > outstanding) m_outOfStep = true;
-  return !m_outOfStep && !StopRequested();
-}
-
-int CProtocol::WatchAnswers(uint8_t answerCommand, uint64_t deadlineMs, int enough, int* rejected) {
-  uint8_t* buffer = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(m_pendingLock);
-    buffer = m_pendingBuffer;
-    m_pendingBuffer = nullptr;  // counted, not delivered, while the watch lasts
-    m_watchCommand = answerCommand;
-    m_watchArrivals = 0;
-    m_watchRejected = 0;
-  }
-  int came = 0;
-  int notAccepted = 0;
+int CProtocol::AwaitQuiet(uint8_t answerCommand) {
+  if (!m_responseEvent) return 1;
   for (;;) {
-    const uint64_t now = platform::MonotonicMs();
-    bool done = now >= deadlineMs || StopRequested();
-    {
-      std::lock_guard<std::mutex> lock(m_pendingLock);
-      came = m_watchArrivals;
-      notAccepted = m_watchRejected;
-      m_deliveriesSeen = m_deliveries;
-      done = done || m_outOfStep || (enough > 0 && came >= enough);
-      if (done) {
-        m_watchCommand = kNothingPending;
-        m_pendingBuffer = buffer;
-        break;
-      }
+    if (TakeQueued(nullptr) == AnswerMatcher::Verdict::kOutOfStep) {
+      m_stats.lastAttempt = AttemptEnd::kOutOfStep;
+      return 0;
     }
-    m_responseEvent->Wait(static_cast<uint32_t>(deadlineMs - now));
+    const uint64_t deadline = m_matcher.QuietUntilUs(answerCommand);
+    if (deadline == 0 || StopRequested()) return 1;
+    if (NowUs() >= deadline) {
+      m_matcher.EndQuiet(answerCommand);
+      return 1;
+    }
+    // Until the deadline, or until the answers owed have come.
+    WaitTaking(deadline, [&] { return m_matcher.QuietUntilUs(answerCommand) == 0; });
   }
-  if (rejected) *rejected = notAccepted;
-  return came;
 }
 
-int CProtocol::SettleLastAnswer(const uint8_t* request) {
-  if (!m_responseEvent || DeviceEchoes()) return 1;
-  const uint8_t expected = static_cast<uint8_t>(request[0] + 1);
-  int rejected = 0;
-  WatchAnswers(expected, StrayDeadline(), 0, &rejected);
-  std::lock_guard<std::mutex> lock(m_pendingLock);
-  if (rejected > 0) m_outOfStep = true;
-  if (!m_outOfStep) return 1;
+int CProtocol::SettleLastAnswer() {
+  if (!m_responseEvent) return 1;
+  const uint64_t deadline = m_matcher.SettleUntilUs();
+  if (deadline != 0) WaitTaking(deadline, [] { return false; });
+  // Whatever came meanwhile, on any device: a rejection naming a block
+  // taken as acknowledged shows here too.
+  TakeQueued(nullptr);
+  PublishEcho();
+  if (!m_matcher.OutOfStep()) return 1;
   m_stats.lastAttempt = AttemptEnd::kOutOfStep;
   return 0;
 }
 
 void CProtocol::BeginTransfer() {
-  std::lock_guard<std::mutex> lock(m_pendingLock);
-  m_outOfStep = false;
-  m_zeroEchoAccepted = false;
-}
-
-CProtocol::AttemptEnd CProtocol::AwaitAnswer(uint8_t* response, uint8_t expected,
-                                             uint32_t waitTimeout, bool* sealedRejection) {
-  const uint64_t start = platform::MonotonicMs();
-  uint32_t left = waitTimeout;
-  for (;;) {
-    if (m_responseEvent->Wait(left) != platform::WaitResult::kSignalled) {
-      std::lock_guard<std::mutex> lock(m_pendingLock);
-      m_deliveriesSeen = m_deliveries;
-      return m_outOfStep ? AttemptEnd::kOutOfStep : AttemptEnd::kNoAnswer;
-    }
-    std::lock_guard<std::mutex> lock(m_pendingLock);
-    // RequestStop signals the same event; a stop ends the request here.
-    if (StopRequested()) return AttemptEnd::kStopped;
-    if (m_outOfStep) return AttemptEnd::kOutOfStep;
-    // A signal with no answer delivered since the last look is a left-over
-    // of an earlier request (the reader signals after it lets go of the
-    // lock): keep waiting out what is left of this attempt's time.
-    if (m_deliveries == m_deliveriesSeen) {
-      const uint64_t elapsed = platform::MonotonicMs() - start;
-      left = elapsed >= waitTimeout ? 0 : waitTimeout - static_cast<uint32_t>(elapsed);
-      continue;
-    }
-    m_deliveriesSeen = m_deliveries;
-    const bool rejectionAmong = m_deliveredRejection;
-    m_deliveredRejection = false;
-    // The answer in the buffer may also be one that came after an earlier
-    // attempt of this request timed out.
-    if (!CheckResponse(response, expected, m_inputReportLength - 1) || rejectionAmong) {
-      // A well-formed answer that says no, as against a corrupted one.
-      *sealedRejection = rejectionAmong || (ReportChecksum(response, m_inputReportLength - 1) ==
-                                                response[kChecksumIndex] &&
-                                            response[0] == expected);
-      return AttemptEnd::kRejected;
-    }
-    const bool indexed = m_pendingIndex[0] != 0 || m_pendingIndex[1] != 0;
-    if (indexed && !m_echoes && response[1] == 0 && response[2] == 0) m_zeroEchoAccepted = true;
-    ClearPendingLocked();  // the buffer is given up in the same hold of the lock
-    return AttemptEnd::kAnswered;
-  }
-}
-
-void CProtocol::ClearPendingLocked() {
-  m_pendingBuffer = nullptr;
-  m_pendingEvent = nullptr;
-  m_expectedCmd = kNothingPending;
+  m_matcher.BeginTransfer();
+  // Answers left from before belong to no request of this transfer.
+  m_answers.Clear();
+  m_lostSeen = m_answers.Lost();
 }
 
 void CProtocol::RequestStop() {

@@ -8,52 +8,39 @@
 // Prepare(0) -> Transact... -> StopReader -> destroy. The owner always stops
 // the reader before it destroys the object.
 //
-// Which answer is whose. An answer carries the request's command + 1; a
-// device may also echo the request's bytes 1-2 (the block index of a data
-// report). The connection learns that from the answers: once an answer has
-// echoed a non-zero index, the device echoes, and an answer whose echo
-// differs from the awaited request's is a stray (a late or repeated answer to
-// another request): it goes to OnUnsolicitedReport and the wait goes on. A
-// device that echoes nothing (zeros there), and any device before it has
-// shown an echo, is matched by command code alone; for such a device the
-// answers are kept in step by counting: a request that needed more than one
-// write waits for the outstanding answers of its earlier writes before the
-// next request goes out, a rejected answer is taken as the request's own
-// only once no answer to another write turns up within the stray horizon,
-// and a transfer ends with a look for a late rejection of its last request.
-//
-// Hand-over between Transact (worker thread) and the reader: the pending
-// members, the echo state and the answer counts are set, read and cleared
-// under m_pendingLock; the reader copies an answer into the caller's buffer
-// under that lock and signals the response event after it, and Transact
-// checks the answer and gives the buffer up under the same lock. So once
-// Transact has cleared the pending members no copy can be under way, and no
-// copy can overlap the check of an earlier one. A count of signals tells
-// Transact a signal that brings an answer from one left over from an earlier
-// request.
+// Which answer is whose. The reader thread only checks an input report's
+// checksum and command: a valid report with the command of the answer
+// awaited goes, with its arrival time, to a small queue (AnswerQueue), and
+// every other report to OnUnsolicitedReport. The worker, inside Transact,
+// takes the answers from the queue and alone decides whose each one is
+// (AnswerMatcher: by counting answers against writes, and by the echo of the
+// request's bytes 1-2 once the device has shown it). Nothing about matching
+// is shared between the threads beyond that queue and the command it takes.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "hid/hid.h"
 #include "platform/event.h"
 #include "platform/thread.h"
+#include "protocol/answer_matcher.h"
+#include "protocol/answer_queue.h"
 #include "protocol/report.h"
 
 class CProtocol {
  public:
   static constexpr uint8_t kNothingPending = 255;
   // How late an answer may come, beyond the wait for it, and still be told
-  // apart from the next request's own answer on a device that echoes
-  // nothing: the host watches for the outstanding answers of a request until
-  // this long after the wait that followed its last write
-  // (docs/reliability.md).
-  static constexpr uint32_t kStrayHorizonMs = 300;
+  // apart from the next request's own answer by counting: before a request
+  // goes out, the answers that earlier writes of its command may still bring
+  // are waited for until this long after the wait that followed the last of
+  // them (docs/reliability.md).
+  static constexpr uint32_t kStrayHorizonMs = 400;
 
   CProtocol();
   virtual ~CProtocol();
@@ -105,7 +92,8 @@ class CProtocol {
     kNone,         // no attempt was made
     kAnswered,     // an accepted answer
     kNoAnswer,     // the wait ran out
-    kRejected,     // an answer came but was not accepted (status, checksum)
+    kRejected,     // the request's own answer said no (status byte)
+    kAnsweredOther,  // answers came, but to other requests, or none that could be its own
     kWriteFailed,  // the write itself failed (systemCode, which may be 0)
     kOutOfStep,    // answers outnumbered the writes: whose answer was whose is unknown
     kStopped,      // RequestStop
@@ -114,7 +102,7 @@ class CProtocol {
     int writes = 0;
     int failedWrites = 0;
     int reconnections = 0;
-    int strayAnswers = 0;  // answers set aside as another request's
+    int strayAnswers = 0;  // answers placed as another request's
     AttemptEnd lastAttempt = AttemptEnd::kNone;
     uint32_t lastWriteError = 0;  // the system's code of the last failed write of the request
   };
@@ -176,75 +164,41 @@ class CProtocol {
   void RecordFailure(uint8_t command, std::optional<int> block);
   void ClearFailure() { m_failure.reset(); }
 
-  // The end of a transfer whose last request carried `request`: on a device
-  // that echoes nothing, waits out the stray horizon after the last write
-  // for an answer that still comes; 0 when one that is not accepted does
-  // (the last request's own answer may have been a rejection that an
-  // earlier request's stray answer stood in for). 1 otherwise, and at once
-  // for a device that echoes.
-  int SettleLastAnswer(const uint8_t* request);
   // A transfer starts afresh: what an earlier one found out of step is
   // forgotten (the echo learnt is kept: it is the device's).
   void BeginTransfer();
+  // Before a request with this answer command: waits for the answers that
+  // earlier writes of the command may still bring, as far as the counting
+  // needs them (AnswerMatcher::QuietUntilUs). 0 when they show the transfer
+  // out of step.
+  int AwaitQuiet(uint8_t answerCommand);
+  // The end of a transfer: where the last acknowledgement may have been
+  // another request's answer, waits out the horizon for a late answer that
+  // would show it; then looks at every answer that came. 0 when the
+  // transfer is out of step.
+  int SettleLastAnswer();
 
  private:
   void Tap(bool outgoing, const uint8_t* report, int length, int32_t result = kTapNoResult);
-  void ClearPendingLocked();  // m_pendingLock held
-  // Waits up to `waitTimeout` for an answer to the pending request and
-  // checks it.
-  // `sealedRejection` tells a well-formed answer that says no from a
-  // corrupted one, for a kRejected end.
-  AttemptEnd AwaitAnswer(uint8_t* response, uint8_t expected, uint32_t waitTimeout,
-                         bool* sealedRejection);
-  // What the reader makes of a report with the awaited or watched answer
-  // command, by its echo of bytes 1-2; m_pendingLock held.
-  enum class Echo { kMatches, kStray };
-  Echo ClassifyEchoLocked(const uint8_t* report);
-  // Counts the answers with `answerCommand` that come until `deadlineMs`, or
-  // until `enough` have come (0: the whole time); the pending buffer is not
-  // filled meanwhile. Returns how many came, and in `rejected` how many of
-  // them were not accepted. Ends early on RequestStop.
-  int WatchAnswers(uint8_t answerCommand, uint64_t deadlineMs, int enough, int* rejected);
-  // After a rejected attempt on a device that echoes nothing: false when an
-  // answer beyond those the request's own writes can still bring comes
-  // within the horizon, or on a stop.
-  bool InStepAfterRejection(uint8_t expected);
-  // Until when an answer to the request in progress may still come.
-  uint64_t StrayDeadline() const;
-  // Answers with a sound checksum the request in progress has had.
-  int RequestAnswers() const;
+  // Takes the queued answers one by one until one decides the open request
+  // (or the transfer), and returns that verdict; kWaiting when the queue is
+  // empty first.
+  AnswerMatcher::Verdict TakeQueued(TransactStats* stats);
+  // Waits until `deadlineUs` for answers, taking them as they come; at the
+  // deadline the attempt's time is up.
+  AnswerMatcher::Verdict AwaitVerdict(uint64_t deadlineUs, TransactStats* stats);
+  // Waits until `deadlineUs` (microseconds of NowUs) or a stop, taking the
+  // answers that come; `until` may end it earlier.
+  void WaitTaking(uint64_t deadlineUs, const std::function<bool()>& until);
+  void PublishEcho();
 
-  mutable std::mutex m_pendingLock;  // guards the pending members, the echo state and the copy
-  // Answers the reader has copied into a pending buffer, and how many of them
-  // Transact has looked at; both under m_pendingLock. They tell a signal that
-  // brings an answer from one left over, and spare Transact the reset of the
-  // response event while nothing is left over (a system call per report).
-  uint64_t m_deliveries = 0;
-  uint64_t m_deliveriesSeen = 0;
-  // The pending request's bytes 1-2, which an echoing device repeats.
-  uint8_t m_pendingIndex[2] = {0, 0};
-  // The connection's echo: learnt from the first answer that repeats a
-  // non-zero index (or names another one); kept for the connection's life.
-  bool m_echoes = false;
-  // A request with a non-zero index was accepted with a zero echo before the
-  // device showed that it echoes: that answer was another request's.
-  bool m_zeroEchoAccepted = false;
-  bool m_outOfStep = false;
-  // While WatchAnswers runs: the answer command it counts, and the counts.
-  uint8_t m_watchCommand = kNothingPending;
-  int m_watchArrivals = 0;
-  int m_watchRejected = 0;
-  // The answer command of the last request, and the answers with a sound
-  // checksum the request in progress has had (delivered or watched).
-  uint8_t m_streamCommand = kNothingPending;
-  int m_requestAnswers = 0;
-  // A well-formed rejection was delivered since Transact last looked.
-  bool m_deliveredRejection = false;
-  // The worker's own: writes that reached the device for the request in
-  // progress, and the time of its last write.
-  int m_requestWrites = 0;
-  uint64_t m_lastWriteMs = 0;
-  uint32_t m_lastWaitMs = 0;  // the wait per attempt of the request in progress
+  // The answer command the reader queues (-1: none). Written by the worker,
+  // read by the reader: the one fact of the request it needs.
+  std::atomic<int> m_awaitedAnswer{-1};
+  AnswerQueue m_answers;
+  uint64_t m_lostSeen = 0;  // the worker's: answers the queue lost, as last seen
+  AnswerMatcher m_matcher{0};  // the worker's alone
+  std::atomic<bool> m_echoes{false};  // the matcher's echo, for any thread
   std::atomic<bool> m_stopRequested{false};
   ReportTap m_tap = nullptr;
   void* m_tapContext = nullptr;

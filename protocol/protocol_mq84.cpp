@@ -76,6 +76,12 @@ int CProtocolMQ84::Download(const uint8_t* image, int32_t size, int32_t* progres
   }
 
   for (int32_t i = 0; i < blocks; ++i) {
+    // The answers the previous block's earlier writes may still bring come
+    // first, where the counting needs them (protocol.h).
+    if (i > 0 && !AwaitQuiet(kDataCommand + 1)) {
+      RecordFailure(kDataCommand, i - 1);
+      return 0;
+    }
     std::memset(request, 0, sizeof request);
     request[0] = kDataCommand;
     request[1] = static_cast<uint8_t>(i >> 8);
@@ -88,10 +94,9 @@ int CProtocolMQ84::Download(const uint8_t* image, int32_t size, int32_t* progres
       RecordFailure(kDataCommand, i);
       return 0;
     }
-    // With blocks before it, the last block's acknowledgement may have been
-    // an earlier block's stray answer; a rejection that comes after it says
-    // so.
-    if (i > 0 && i == blocks - 1 && !SettleLastAnswer(request)) {
+    // The last block's acknowledgement may have been an earlier block's
+    // answer; a late answer says so.
+    if (i == blocks - 1 && !SettleLastAnswer()) {
       RecordFailure(kDataCommand, i);
       return 0;
     }

@@ -6,7 +6,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${TARNIX_BUILD_DIR:-$top/build}
 "$top/scripts/install-deps.sh"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNIX_BUILD_TESTS=OFF \
+source "$top/scripts/compiler-cache.sh"
+cmake -S "$top" -B "$build" -G Ninja "${tarnix_cache_args[@]}" -DCMAKE_BUILD_TYPE=Release -DTARNIX_BUILD_TESTS=OFF \
   -DTARNIX_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build"
 cli="$build/cli/tarnix-upgrade-cli"

@@ -98,6 +98,16 @@ service_there() { [[ -f $unit ]] && grep -q '^ExecStart=/usr/bin/tarnix-upgrade-
 check "the station's service is installed and runs /usr/bin/tarnix-upgrade-cli station" service_there
 service_valid() { systemd-analyze verify "$unit"; }
 check "systemd-analyze verify finds nothing wrong with the service" service_valid
+# Its sandbox, as systemd rates what it may reach (0 nothing, 10 all): 2.0
+# or less. The rating is shown either way.
+exposure() {
+  local rating status
+  rating=$(systemd-analyze security --offline=yes --threshold=20 "$unit" 2>&1)
+  status=$?
+  grep -F 'Overall exposure level' <<<"$rating" | sed 's/^[^A-Za-z]*/  /'
+  return $status
+}
+check "systemd-analyze security rates the service's exposure 2.0 or less" exposure
 not_enabled() { [[ -z $(find /etc/systemd/system -name tarnix-station.service 2>/dev/null) ]]; }
 check "the station's service is not enabled" not_enabled
 group_made() { getent group tarnix >/dev/null; }

@@ -16,7 +16,8 @@ build=${TARNIX_PACKAGE_BUILD_DIR:-$top/build-package}
 # system's libraries dynamically, so that their updates reach them.
 flags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)
 eval "$flags"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
+source "$top/scripts/compiler-cache.sh"
+cmake -S "$top" -B "$build" -G Ninja "${tarnix_cache_args[@]}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
   -DTARNIX_BUILD_TESTS=OFF -DTARNIX_BUILD_BENCH=OFF -DTARNIX_STATIC_CLI=OFF -DCMAKE_INSTALL_PREFIX=/usr \
   -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" >/dev/null
 cmake --build "$build"

@@ -5,7 +5,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1
 shift
-cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
+source "$top/scripts/compiler-cache.sh"
+cmake -S "$top" -B "$dir" -G Ninja "${tarnix_cache_args[@]}" "$@" >/dev/null
 cmake --build "$dir"
 cd "$dir"
 ctest -j2 --timeout 600

@@ -13,10 +13,9 @@ dir=${1:-$top/build-web}
 # Debian's Emscripten runs its JavaScript tools with the node on the PATH,
 # which may not look where Debian keeps their modules (acorn).
 export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+source "$top/scripts/compiler-cache.sh"
 emcmake cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNIX_BUILD_TESTS=OFF \
-  "${launcher[@]}" "$@" >/dev/null
+  "${tarnix_cache_args[@]}" "$@" >/dev/null
 cmake --build "$dir" --target all tarnix-upgrade-web-archive
 mkdir -p "$top/dist"
 cp "$dir"/tarnix-upgrade-web-*.zip "$top/dist/"

@@ -11,8 +11,10 @@
 //
 //   tarnix-soak --short                  the few-second pass CTest runs
 //   tarnix-soak [--runs N] [--seed S] [--rates R1,R2,...] [--guard-ms MS]
-//   tarnix-soak --campaign N [--seed S]  N runs, each with its own mix of
-//                                        faults (campaign.cpp)
+//   tarnix-soak --campaign N [--seed S] [--max-image BYTES]
+//                                        N runs, each with its own mix of
+//                                        faults, through the tool and through
+//                                        a plain host (campaign.cpp)
 //   tarnix-soak --campaign-run RUN_SEED IMAGE_FILE
 //                                        one run's device as --emulate options,
 //                                        and its image, for a closer look
@@ -86,14 +88,14 @@ DeviceConfig MakeConfig(const Profile& p, uint64_t seed) {
       c.writeFailCode = 0;
       return c;
     case Profile::Fixed::kLateThenReject:
-      c.noEcho = p.noEcho;
+      c.echo = p.noEcho ? emulator::EchoKind::kZero : emulator::EchoKind::kIndex;
       c.latencyMs = 2;
       c.late = FaultRule::At(5);
       c.lateMs = 130;
       c.reject = FaultRule::At(9);
       return c;
     case Profile::Fixed::kRepeatThenReject:
-      c.noEcho = p.noEcho;
+      c.echo = p.noEcho ? emulator::EchoKind::kZero : emulator::EchoKind::kIndex;
       c.latencyMs = 2;
       c.duplicate = FaultRule::At(5);
       c.duplicateMs = 20;
@@ -124,7 +126,7 @@ DeviceConfig MakeConfig(const Profile& p, uint64_t seed) {
   c.replugMs = 20;
   // Every other pair of runs on a device that echoes no block index; every
   // third duplicate comes a little after its original, as on a USB bus.
-  c.noEcho = seed % 4 >= 2;
+  c.echo = seed % 4 >= 2 ? emulator::EchoKind::kZero : emulator::EchoKind::kIndex;
   c.duplicateMs = seed % 3 == 0 ? 5 : 0;
   return c;
 }
@@ -157,7 +159,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: tarnix-soak --short\n"
                "       tarnix-soak [--runs N] [--seed S] [--rates R1,R2,...] [--guard-ms MS]\n"
-               "       tarnix-soak --campaign N [--seed S] [--guard-ms MS]\n"
+               "       tarnix-soak --campaign N [--seed S] [--max-image BYTES] [--guard-ms MS]\n"
                "       tarnix-soak --campaign-run RUN_SEED IMAGE_FILE\n");
   return 2;
 }
@@ -171,6 +173,7 @@ int main(int argc, char** argv) {
   std::vector<double> rates = {0.0, 0.001, 0.003, 0.01, 0.03, 0.1};
   uint32_t guardMs = 120000;
   int campaignRuns = 0;
+  uint32_t maxImage = kCampaignMaxImage;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -188,6 +191,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--campaign" && hasValue) {
       campaignRuns = std::atoi(argv[++i]);
       if (campaignRuns < 1) return Usage();
+    } else if (arg == "--max-image" && hasValue) {
+      maxImage = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
+      if (maxImage < 64 || maxImage > 65536) return Usage();
     } else if (arg == "--guard-ms" && hasValue) {
       guardMs = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
     } else {
@@ -202,7 +208,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  if (campaignRuns > 0) return RunCampaign(campaignRuns, seed, guardMs);
+  if (campaignRuns > 0) return RunCampaign(campaignRuns, seed, guardMs, maxImage);
 
   std::vector<Profile> profiles;
   using Fixed = Profile::Fixed;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/run_report.h"
+#include "app/run_explanation.h"
 #include "app/upgrade_run.h"
 #include "emulator/emulated_bus.h"
 #include "platform/backend_select.h"
@@ -94,6 +95,10 @@ RunResult OneRun(const emulator::DeviceConfig& config, const FirmwareImage& imag
       result.lostSilently = record.lostSilently;
       result.answersDropped = record.answersDropped;
       result.answersRepeated = record.answersRepeated;
+      result.answersLate = record.answersLate;
+      result.answersCorrupted = record.answersCorrupted;
+      result.reason = Explain(run.Outcome()).detail;
+      result.longestAnswerMs = record.longestAnswerMs;
       result.unplugged = record.unplugs > 0;
       if (view.messages.size() != 1) {
         result.outcome = Outcome::kOtherMessage;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "app/firmware_image.h"
@@ -21,6 +22,10 @@ struct RunResult {
   uint64_t lostSilently = 0;  // of those, the ones it did not answer either
   uint64_t answersDropped = 0;   // answers the device withheld
   uint64_t answersRepeated = 0;  // answers it sent twice
+  uint64_t answersLate = 0;      // answers that left after the host's wait for them
+  uint64_t answersCorrupted = 0; // answers it sent with a wrong checksum
+  std::string reason;            // the run's failure detail, for a failed run
+  uint64_t longestAnswerMs = 0;  // the longest any answer took to leave
   bool unplugged = false;  // the device went away during the run
 };
 

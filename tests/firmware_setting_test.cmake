@@ -11,9 +11,11 @@ set(empty_file "${WORK}/empty.bin")
 set(empty_text "the file is empty")
 set(big_file "${WORK}/big.bin")
 set(big_text "65537 bytes; the device takes at most 65536")
+# One build folder for the three: the compilers are looked at once, and each
+# case fails at the firmware check after them.
 foreach(case IN LISTS cases)
   execute_process(
-    COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${WORK}/build-${case}" -G Ninja
+    COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${WORK}/build" -G Ninja
             -DTARNIX_FIRMWARE=${${case}_file} -DTARNIX_BUILD_TESTS=OFF -DTARNIX_BUILD_GUI=OFF
             -DTARNIX_BUILD_BENCH=OFF
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)

@@ -106,14 +106,14 @@ TEST_F(UpgradeRunTest, ASuccessfulRunShowsHundredWhileCompleteIsUp) {
   EXPECT_EQ(view_.bar, 0);
   EXPECT_FALSE(view_.timerRunning);
   EXPECT_EQ(run.deviceManager().CurrentProtocol(), nullptr) << "connection closed";
-  EXPECT_EQ(device->Record().dataReports, 652u);
+  EXPECT_EQ(CountWithoutResends(device->Record().log, 0x28), 652u);
 
   // A second run on the same thread object rediscovers and reconnects.
   run.OnUpgrade();
   Finish(run);
   ASSERT_EQ(view_.shown.size(), 2u);
   EXPECT_EQ(view_.shown[1].text, u"Update is complete.");
-  EXPECT_EQ(device->Record().headers, 2u);
+  EXPECT_EQ(CountWithoutResends(device->Record().log, 0x26), 2u);
 }
 
 TEST_F(UpgradeRunTest, NoDeviceAndNoImage) {
@@ -290,7 +290,7 @@ TEST_F(UpgradeRunTest, ARunGivenTheCallersListOpensFromItWithoutDiscoveringAgain
   Finish(run);
   EXPECT_EQ(run.Outcome().result, RunOutcome::Result::kComplete);
   EXPECT_EQ(run.Outcome().devicePath, second->PathOf(0));
-  EXPECT_EQ(second->Record().dataReports, 652u);
+  EXPECT_EQ(CountWithoutResends(second->Record().log, 0x28), 652u);
   EXPECT_EQ(first->Record().writeCalls, 0u);
 
   counting->walks = 0;

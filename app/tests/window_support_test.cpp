@@ -3,6 +3,8 @@
 // what they say of a run (status, result box detail, log line).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,13 @@ RunOutcome FailedAt(int block, int attempts, bool stopped) {
   return o;
 }
 
+// Answers came, but the rules placed them all as other requests'.
+RunOutcome AnsweredOther() {
+  RunOutcome o = FailedAt(8, 5, false);
+  o.failure->lastAttempt = CProtocol::AttemptEnd::kAnsweredOther;
+  return o;
+}
+
 TEST(RunReport, NamesTheDeviceBySerialAndLocation) {
   Device d = BenchDevice();
   EXPECT_EQ(DeviceText(d), "serial A1 at usb-1");
@@ -199,6 +208,13 @@ INSTANTIATE_TEST_SUITE_P(
                           "not answer.",
             kLogDevice + "Failed to update. reason=no-answer block=8 (block 8 of 652 was not "
                          "acknowledged after 5 attempts; the device did not answer)"},
+        ReportCase{
+            "answered_other", AnsweredOther(), true,
+            kDeviceLine + "\nBlock 8 of 652 was not acknowledged after 5 attempts; the device "
+                          "answered, but not to this block.",
+            kLogDevice + "Failed to update. reason=no-answer block=8 (block 8 of 652 was not "
+                         "acknowledged after 5 attempts; the device answered, but not to this "
+                         "block)"},
         ReportCase{
             "stopped", FailedAt(37, 1, true), true,
             kDeviceLine + "\nInterrupted; block 37 of 652 was not acknowledged after 1 attempt.",
@@ -291,7 +307,10 @@ TEST_F(UpgradeTargetTest, SeveralDevicesAreAskedAndTheChosenOneIsOpened) {
   ASSERT_TRUE(Choose(1));
   ASSERT_EQ(asked_.size(), 1u);
   ASSERT_EQ(asked_[0].size(), 2u) << "one row per physical device";
-  const ChooserRow expected = {u"SECOND", u"emu-2", u"Tarnix emulated device", u"1209:0023"};
+  char ids[16];  // "vvvv:0023", with this build's vendor ID
+  std::snprintf(ids, sizeof ids, "%04x:0023", unsigned{devices::kFamilyVendorId});
+  const ChooserRow expected = {u"SECOND", u"emu-2", u"Tarnix emulated device",
+                               std::u16string(ids, ids + std::strlen(ids))};
   EXPECT_EQ(asked_[0][0][0], u"FIRST");
   EXPECT_EQ(asked_[0][1], expected);
   ASSERT_NE(target_.Chosen(), nullptr);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -133,6 +134,38 @@ TEST_F(Recordings, ARecordedRunReplaysToItsOutcome) {
       EXPECT_TRUE(SameBytes(ReadFile(Received()), Firmware()));
     }
   }
+}
+
+// A recording made by a build for another vendor ID replays in this one:
+// the family's device it recorded (its vendor ID the one its build served)
+// is this build's family device. A device of another vendor ID than its
+// build served stays what it was, and is not this build's to write.
+TEST_F(Recordings, ARecordingOfABuildForAnotherVendorReplaysHere) {
+  const std::string file = Path("rec.jsonl");
+  ASSERT_EQ(Run({"upgrade", "--record", file, "--emulate=serial=V1"}).status, 0);
+  const std::string recorded = ReadFile(file);
+  const std::string ids =
+      "\"build_vendor_id\":\"" + VendorHex() + "\",\"vendor_id\":\"" + VendorHex() + "\"";
+  ASSERT_NE(recorded.find(ids), std::string::npos) << recorded.substr(0, 400);
+  char other[8];  // a vendor ID that is not this build's
+  std::snprintf(other, sizeof other, "%04x", static_cast<unsigned>(TARNIX_VENDOR_ID) % 0xFFFF + 1);
+  const auto madeFor = [&](const std::string& buildVendor, const std::string& vendor) {
+    std::string text = recorded;
+    text.replace(text.find(ids), ids.size(),
+                 "\"build_vendor_id\":\"" + buildVendor + "\",\"vendor_id\":\"" + vendor + "\"");
+    const std::string path = Path("made-for-" + buildVendor + "-" + vendor + ".jsonl");
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  };
+  const auto outcome = Events(RecordingLines(file), "result");
+  ASSERT_EQ(outcome.size(), 1u);
+  const Result family = Replay(madeFor(other, other));
+  ExpectSameOutcome(family, outcome[0]);
+  EXPECT_TRUE(SameBytes(ReadFile(Received()), Firmware()));
+
+  const Result foreign = Replay(madeFor(VendorHex(), other));
+  EXPECT_EQ(foreign.status, 2) << foreign.err;
+  EXPECT_EQ(foreign.lastErrLine(), "Devices not connected.");
 }
 
 // The station records its units as upgrade does: one device each, in the

@@ -235,11 +235,9 @@ TEST_F(StationCli, PlainLinesTellEveryEventAndEachResultGoesToStandardOutput) {
   EXPECT_EQ(e.LastErrLine(), "Station done: 2 units written: 1 complete, 1 failed.");
   const auto out = Lines(e.out);
   ASSERT_EQ(out.size(), 2u) << e.out;
-  for (const auto& line : out) {
-    EXPECT_TRUE(std::regex_search(
-        line, std::regex(R"(^\d{4}-\d\d-\d\dT[0-9:.]+Z (complete|failed) emu:\d+ 1209:0023 )")))
-        << line;
-  }
+  const std::regex start(R"(^\d{4}-\d\d-\d\dT[0-9:.]+Z (complete|failed) emu:\d+ )" +
+                         cli_test::VendorHex() + ":0023 ");
+  for (const auto& line : out) EXPECT_TRUE(std::regex_search(line, start)) << line;
   EXPECT_NE(e.out.find(" failed "), std::string::npos);
   EXPECT_NE(e.out.find("serial=BAD location=emu-2 blocks=39/652"), std::string::npos) << e.out;
   EXPECT_NE(e.out.find("reason=no-answer"), std::string::npos);

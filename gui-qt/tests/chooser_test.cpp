@@ -14,6 +14,10 @@ using namespace window_tests;
 
 namespace {
 
+// How the window names an emulated device of this build: its vendor and
+// product ID, "vvvv:0023".
+const QString kIds = QString::asprintf("%04x:0023", unsigned{devices::kFamilyVendorId});
+
 emulator::DeviceConfig Named(const char* serial, uint32_t latencyMs = 0) {
   emulator::DeviceConfig c = Config(latencyMs);
   c.serial = serial;
@@ -110,18 +114,17 @@ class ChooserTest : public QObject {
     QCOMPARE(seen.headings,
              (QStringList{"Serial number", "Location", "Product", "Vendor:product"}));
     QCOMPARE(seen.rows.size(), size_t{2});
-    QCOMPARE(seen.rows[0],
-             (QStringList{"BENCH-A", "emu-1", "Tarnix emulated device", "1209:0023"}));
-    QCOMPARE(seen.rows[1],
-             (QStringList{"BENCH-B", "emu-2", "Tarnix emulated device", "1209:0023"}));
+    QCOMPARE(seen.rows[0], (QStringList{"BENCH-A", "emu-1", "Tarnix emulated device", kIds}));
+    QCOMPARE(seen.rows[1], (QStringList{"BENCH-B", "emu-2", "Tarnix emulated device", kIds}));
     QCOMPARE(seen.current, 0);
     QVERIFY(seen.currentSelected);
     QVERIFY(seen.okEnabled);
 
     QCOMPARE(boxes.shown.size(), size_t{1});
     QCOMPARE(boxes.shown[0].text, QStringLiteral("Update is complete."));
-    QCOMPARE(boxes.shown[0].informativeText,
-             QStringLiteral("Device: serial BENCH-B at emu-2 (Tarnix emulated device, 1209:0023)"));
+    QCOMPARE(
+        boxes.shown[0].informativeText,
+        QStringLiteral("Device: serial BENCH-B at emu-2 (Tarnix emulated device, %1)").arg(kIds));
     QCOMPARE(boxes.shown[0].statusWhileShown,
              QStringLiteral("serial BENCH-B at emu-2: Update is complete."));
     QVERIFY(HoldsTheImage(*second));
@@ -218,8 +221,9 @@ class ChooserTest : public QObject {
     QVERIFY(WaitForResult(boxes, dlg));
     QCOMPARE(boxes.shown[0].text, QStringLiteral("Devices not connected."));
     QCOMPARE(boxes.shown[0].informativeText,
-             QStringLiteral("Device: serial BENCH-B at emu-2 (Tarnix emulated device, 1209:0023)\n"
-                            "The device is no longer present."));
+             QStringLiteral("Device: serial BENCH-B at emu-2 (Tarnix emulated device, %1)\n"
+                            "The device is no longer present.")
+                 .arg(kIds));
     QCOMPARE(first->Record().writeCalls, uint64_t{0});
   }
 
@@ -240,9 +244,10 @@ class ChooserTest : public QObject {
       QVERIFY(WaitForResult(boxes, dlg));
       QCOMPARE(boxes.shown[0].text, QStringLiteral("Failed to update."));
       QCOMPARE(boxes.shown[0].informativeText,
-               QStringLiteral("Device: serial SILENT at emu-1 (Tarnix emulated device, 1209:0023)\n"
+               QStringLiteral("Device: serial SILENT at emu-1 (Tarnix emulated device, %1)\n"
                               "Block 9 of 652 was not acknowledged after 5 attempts; the device "
-                              "did not answer."));
+                              "did not answer.")
+                   .arg(kIds));
       QCOMPARE(log.lines.size(), size_t{1});
       QVERIFY2(log.lines[0].endsWith(QStringLiteral(": Failed to update. reason=no-answer block=9 "
                                                     "(block 9 of 652 was not acknowledged after "
@@ -263,8 +268,9 @@ class ChooserTest : public QObject {
     QCOMPARE(boxes.shown[0].text, QStringLiteral("Devices not connected."));
     const QString detail = boxes.shown[0].informativeText;
     QVERIFY2(detail.startsWith(QStringLiteral("Device: serial LOCKED at emu-1 (Tarnix emulated "
-                                              "device, 1209:0023)\nPresent, but this user may "
-                                              "not open it (Permission denied")),
+                                              "device, %1)\nPresent, but this user may "
+                                              "not open it (Permission denied")
+                                   .arg(kIds)),
              qPrintable(detail));
     QVERIFY(detail.contains(QStringLiteral("install the udev rule 70-tarnix-upgrade.rules")));
     QVERIFY(detail.contains(QStringLiteral("the user at the seat")));

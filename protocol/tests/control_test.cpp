@@ -95,7 +95,7 @@ TEST_F(SendControlTest, ResultIsWhetherTheDeviceAcknowledged) {
   config.drop = FaultRule::From(0);
   auto silent = AddDevice(config);
   ProbeProtocol unanswered;
-  unanswered.m_waitTimeout = 10;
+  unanswered.m_waitTimeout = 10;  // it never answers: only the test's time changes
   Connect(unanswered, *silent);
   EXPECT_EQ(unanswered.SendControl(0, 0, 0), 0) << "no acknowledgement is no success";
   EXPECT_EQ(silent->Record().controls, 5u);

@@ -33,10 +33,9 @@ TEST_F(DownloadTest, TheEmbeddedImageArrivesByteForByte) {
   EXPECT_EQ(progress, 100);
 
   const auto record = device->Record();
-  EXPECT_EQ(record.reportsReceived, 653u);
-  EXPECT_EQ(record.headers, 1u);
-  EXPECT_EQ(record.dataReports, 652u);
-  const auto& header = record.log.front();
+  const auto reports = WithoutResends(record.log);
+  ASSERT_EQ(reports.size(), 653u) << "the header and each block once";
+  const auto& header = reports.front();
   EXPECT_EQ(header[0], 0x26);
   EXPECT_EQ(header[6], 0x02);
   EXPECT_EQ(header[7], 0x8C);
@@ -44,7 +43,7 @@ TEST_F(DownloadTest, TheEmbeddedImageArrivesByteForByte) {
   EXPECT_EQ(header[9], 0x68);
   for (int i : {1, 2, 3, 4, 5}) EXPECT_EQ(header[i], 0);
   for (int i = 10; i < 39; ++i) EXPECT_EQ(header[i], 0);
-  const auto& last = record.log.back();
+  const auto& last = reports.back();
   EXPECT_EQ(last[0], 0x28);
   EXPECT_EQ(last[1], 0x02);
   EXPECT_EQ(last[2], 0x8B);
@@ -52,7 +51,10 @@ TEST_F(DownloadTest, TheEmbeddedImageArrivesByteForByte) {
   for (int i = 12; i < 39; ++i) EXPECT_EQ(last[i], 0) << i;
   ASSERT_EQ(record.image.size(), 20840u);
   EXPECT_EQ(0, std::memcmp(record.image.data(), image.data, 20840));
-  for (uint32_t i = 0; i < record.blockOrder.size(); ++i) ASSERT_EQ(record.blockOrder[i], i);
+  for (size_t i = 1; i < reports.size(); ++i) {
+    ASSERT_EQ(reports[i][0], 0x28) << i;
+    ASSERT_EQ(reports[i][1] << 8 | reports[i][2], static_cast<int>(i - 1)) << "blocks in order";
+  }
 }
 
 struct SizeCase {
@@ -79,11 +81,12 @@ TEST_F(DownloadTest, BlockCountsAndHeaderFieldsBySize) {
     protocol.StopReader();
     EXPECT_EQ(progress, 100);
     const auto record = device->Record();
-    EXPECT_EQ(record.dataReports, c.blocks);
-    EXPECT_EQ(0, std::memcmp(record.log.front().data() + 6, c.header, 4));
+    const auto reports = WithoutResends(record.log);
+    EXPECT_EQ(CountWithoutResends(record.log, 0x28), c.blocks);
+    EXPECT_EQ(0, std::memcmp(reports.front().data() + 6, c.header, 4));
     ASSERT_EQ(record.image.size(), image.size());
     EXPECT_EQ(record.image, image);
-    const auto& last = record.log.back();
+    const auto& last = reports.back();
     const size_t tail = image.size() - (c.blocks - 1) * 32;
     for (size_t i = 4 + tail; i < 39; ++i) ASSERT_EQ(last[i], 0) << "behind the last bytes";
     device->Unplug();
@@ -117,7 +120,6 @@ TEST_F(DownloadTest, ProgressValuesFollowTheAcknowledgedBlocks) {
   config.drop = FaultRule::From(8);
   auto device = AddDevice(config);
   ProbeProtocol protocol;
-  protocol.m_waitTimeout = 20;
   Connect(protocol, *device);
   int32_t progress = 0;
   std::atomic<bool> decreased{false};
@@ -143,7 +145,6 @@ TEST_F(DownloadTest, ProgressValuesFollowTheAcknowledgedBlocks) {
   early.drop = FaultRule::From(7);
   auto second = AddDevice(early);
   ProbeProtocol other;
-  other.m_waitTimeout = 20;
   Connect(other, *second);
   EXPECT_EQ(other.Download(image.data, image.size, &progress), 0);
   EXPECT_EQ(progress, 0);
@@ -228,7 +229,7 @@ TEST_F(DownloadTest, AStrayAnswerNeverAcknowledgesAnotherBlock) {
       config.slowSectorBlocks = c.slowSectorBlocks;
       config.slowSectorMs = 130;
       config.reject = c.reject;
-      config.noEcho = !echo;
+      config.echo = echo ? emulator::EchoKind::kIndex : emulator::EchoKind::kZero;
       auto device = AddDevice(config);
       ProbeProtocol protocol;
       Connect(protocol, *device);
@@ -246,6 +247,148 @@ TEST_F(DownloadTest, AStrayAnswerNeverAcknowledgesAnotherBlock) {
       EXPECT_EQ(protocol.DeviceEchoes(), echo);
       device->Unplug();
     }
+  }
+}
+
+// Devices that answer every request as the protocol allows, each in its own
+// way: whatever bytes 1-2 hold, corrupted reports around the answers, a
+// repeated answer, a late one, a rejection of one copy of a request while
+// another was accepted, answers that come just after the wait, an echo that
+// starts or stops. Each must end complete with the exact image: a plain host
+// completes every one of them.
+struct SoundDevice {
+  const char* course;
+  int32_t size;
+  void (*shape)(emulator::DeviceConfig&);
+};
+
+TEST_F(DownloadTest, DevicesThatAnswerAsTheProtocolAllowsAreUpgraded) {
+  using emulator::EchoKind;
+  const SoundDevice cases[] = {
+      {"bytes 1-2 hold a constant 00 01", 320,
+       [](auto& c) {
+         c.echo = EchoKind::kConst;
+         c.echoConst = 1;
+       }},
+      {"bytes 1-2 hold the index swapped", 320, [](auto& c) { c.echo = EchoKind::kSwapped; }},
+      {"bytes 1-2 hold the index + 1", 320, [](auto& c) { c.echo = EchoKind::kPlus1; }},
+      {"bytes 1-2 hold random bytes", 320, [](auto& c) { c.echo = EchoKind::kRandom; }},
+      {"corrupted copies of the answers, no echo", 8192,
+       [](auto& c) {
+         c.echo = EchoKind::kZero;
+         c.garbage = FaultRule{0.3, -1, -1};
+         c.seed = 7;
+       }},
+      {"corrupted copies of the answers, echo", 8192,
+       [](auto& c) {
+         c.garbage = FaultRule{0.3, -1, -1};
+         c.seed = 7;
+       }},
+      {"block 0's answer repeated 5 ms later, 10 blocks", 320,
+       [](auto& c) {
+         c.latencyMs = 10;
+         c.duplicate = FaultRule::At(1);
+         c.duplicateMs = 5;
+       }},
+      {"block 0's answer repeated 5 ms later, 2 blocks", 64,
+       [](auto& c) {
+         c.latencyMs = 10;
+         c.duplicate = FaultRule::At(1);
+         c.duplicateMs = 5;
+       }},
+      {"block 0's answer 450 ms late, block 1 rejected", 320,
+       [](auto& c) {
+         c.late = FaultRule::At(1);
+         c.lateMs = 450;
+         c.reject = FaultRule::At(3);
+       }},
+      {"echoing from block 4 on", 320, [](auto& c) { c.echoAt = FaultRule::From(5); }},
+      {"echoing up to block 4, zeros after", 640, [](auto& c) { c.echoAt = FaultRule::Range(0, 5); }},
+      {"the header's first answer a late rejection", 320,
+       [](auto& c) {
+         c.badStatus = FaultRule::At(0);
+         c.late = FaultRule::At(0);
+         c.lateMs = 150;
+       }},
+      {"the header's first answer a late rejection, no echo", 320,
+       [](auto& c) {
+         c.echo = EchoKind::kZero;
+         c.badStatus = FaultRule::At(0);
+         c.late = FaultRule::At(0);
+         c.lateMs = 150;
+       }},
+      {"block 0 rejected late once", 320,
+       [](auto& c) {
+         c.late = FaultRule::At(1);
+         c.reject = FaultRule::At(1);
+         c.lateMs = 150;
+       }},
+      {"block 0 rejected late once, no echo", 320,
+       [](auto& c) {
+         c.echo = EchoKind::kZero;
+         c.late = FaultRule::At(1);
+         c.reject = FaultRule::At(1);
+         c.lateMs = 150;
+       }},
+      {"block 1 rejected late once, no echo", 320,
+       [](auto& c) {
+         c.echo = EchoKind::kZero;
+         c.late = FaultRule::At(2);
+         c.reject = FaultRule::At(2);
+         c.lateMs = 150;
+       }},
+      {"every answer 110 ms after its request, no echo", 320,
+       [](auto& c) {
+         c.echo = EchoKind::kZero;
+         c.latencyMs = 110;
+         c.reject = FaultRule::At(3);
+       }},
+  };
+  for (const SoundDevice& c : cases) {
+    SCOPED_TRACE(c.course);
+    auto config = Config();
+    config.latencyMs = 1;
+    c.shape(config);
+    auto device = AddDevice(config);
+    ProbeProtocol protocol;
+    Connect(protocol, *device);
+    const auto image = Pattern(static_cast<size_t>(c.size));
+    int32_t progress = 0;
+    EXPECT_EQ(protocol.Download(image.data(), c.size, &progress), 1);
+    protocol.StopReader();
+    EXPECT_EQ(device->Record().image, image);
+    if (protocol.LastFailure()) {
+      ADD_FAILURE() << "failed at block " << protocol.LastFailedBlock() << ", last attempt "
+                    << static_cast<int>(protocol.LastFailure()->lastAttempt);
+    }
+    device->Unplug();
+  }
+}
+
+// A block the device rejected and never answered again, after a repeated
+// answer stood in for it: on a device whose bytes 1-2 say nothing, no host
+// can tell (docs/reliability.md). On one that echoes, the echo tells once it
+// is learnt; before that (two blocks) the same limit holds. What any host
+// can see, a late rejection after the last acknowledgement, ends the run.
+TEST_F(DownloadTest, ALateRejectionAfterTheLastAcknowledgementEndsTheRun) {
+  for (const auto echo : {emulator::EchoKind::kIndex, emulator::EchoKind::kZero}) {
+    SCOPED_TRACE(echo == emulator::EchoKind::kIndex ? "echo" : "zeros");
+    auto config = Config();
+    config.echo = echo;
+    config.latencyMs = 5;
+    config.duplicate = FaultRule::At(1);  // block 0's answer twice
+    config.duplicateMs = 3;
+    config.reject = FaultRule::At(2);  // block 1 rejected, its answer comes after the copy
+    auto device = AddDevice(config);
+    ProbeProtocol protocol;
+    Connect(protocol, *device);
+    const auto image = Pattern(64);
+    int32_t progress = 0;
+    EXPECT_EQ(protocol.Download(image.data(), 64, &progress), 0);
+    protocol.StopReader();
+    ASSERT_TRUE(protocol.LastFailure().has_value());
+    EXPECT_EQ(protocol.LastFailure()->lastAttempt, CProtocol::AttemptEnd::kOutOfStep);
+    device->Unplug();
   }
 }
 
@@ -278,7 +421,6 @@ TEST_F(DownloadTest, TheFailureRecordDescribesTheLastAttempt) {
     config.reject = c.reject;
     auto device = AddDevice(config);
     ProbeProtocol protocol;
-    protocol.m_waitTimeout = 20;
     Connect(protocol, *device);
     int32_t progress = 0;
     EXPECT_EQ(protocol.Download(image.data(), 320, &progress), 0);
@@ -297,7 +439,6 @@ TEST_F(DownloadTest, TheFailureRecordKeepsTheSystemsCodeAndAStop) {
   config.writeFailCode = 1167;
   auto failing = AddDevice(config);
   ProbeProtocol protocol;
-  protocol.m_waitTimeout = 20;
   Connect(protocol, *failing);
   const auto image = Pattern(320);
   int32_t progress = 0;
@@ -321,7 +462,6 @@ TEST_F(DownloadTest, ASuccessLeavesNoFailureRecord) {
   config.drop = FaultRule::At(0);
   auto device = AddDevice(config);
   ProbeProtocol protocol;
-  protocol.m_waitTimeout = 20;
   Connect(protocol, *device);
   const auto image = Pattern(64);
   int32_t progress = 0;
@@ -338,7 +478,7 @@ TEST_F(DownloadTest, AHeaderThatIsNeverAcknowledgedSendsNoBlock) {
   config.drop = FaultRule::From(0);
   auto device = AddDevice(config);
   ProbeProtocol protocol;
-  protocol.m_waitTimeout = 10;
+  protocol.m_waitTimeout = 10;  // a device that never answers: only the test's time changes
   Connect(protocol, *device);
   const auto image = Pattern(100);
   int32_t progress = 5;

@@ -10,9 +10,10 @@ using emulator::FaultRule;
 
 namespace {
 
-// Short waits keep the table quick; answers from a device without latency
-// are queued before the wait begins, so nothing here depends on timing.
-constexpr uint32_t kWait = 30;
+// Answers from a device without latency are queued before the wait begins;
+// the reader thread still has to hand each over, which a loaded machine can
+// hold up for tens of milliseconds: the protocol's own wait leaves room for it.
+constexpr uint32_t kWait = 100;
 
 struct AttemptCase {
   const char* course;
@@ -114,10 +115,11 @@ struct RejectCase {
 };
 
 TEST_F(TransactTest, RejectedAnswersCountAsFailedAttempts) {
-  // A bad checksum or status ends the wait but is rejected; a wrong command is
-  // not awaited at all and goes to OnUnsolicitedReport. Each costs one attempt.
+  // A bad status ends the wait: the device said no. A corrupted report tells
+  // nothing of any request, and a wrong command is not awaited: both go to
+  // OnUnsolicitedReport and the wait runs out. Each costs one attempt.
   const RejectCase cases[] = {
-      {"bad checksum", &emulator::DeviceConfig::badChecksum, false},
+      {"bad checksum", &emulator::DeviceConfig::badChecksum, true},
       {"byte 3 not 0xFF", &emulator::DeviceConfig::badStatus, false},
       {"wrong command", &emulator::DeviceConfig::wrongCommand, true},
   };
@@ -229,11 +231,11 @@ TEST_F(TransactTest, NoCopyReachesTheBufferAfterTransactReturns) {
 }
 
 TEST_F(TransactTest, AnAnswerNamingAnotherBlockIsAStray) {
-  // Once the device has echoed a block index, an answer that names another
-  // block is not the awaited one, however well formed: it goes to
-  // OnUnsolicitedReport and the wait goes on.
+  // Once the device has echoed the awaited index for two requests running,
+  // an answer that names another block is not the awaited one, however well
+  // formed: it goes to OnUnsolicitedReport and the wait goes on.
   auto config = Config();
-  config.drop = FaultRule::From(1);  // only the first request is answered
+  config.drop = FaultRule::From(2);  // only the first two requests are answered
   auto device = AddDevice(config);
   ProbeProtocol protocol;
   Connect(protocol, *device);
@@ -246,6 +248,9 @@ TEST_F(TransactTest, AnAnswerNamingAnotherBlockIsAStray) {
   };
   dataRequest(1);
   ASSERT_EQ(protocol.Transact(request, response, 1, 2000), 1);
+  EXPECT_FALSE(protocol.DeviceEchoes()) << "one answer is no evidence";
+  dataRequest(2);
+  ASSERT_EQ(protocol.Transact(request, response, 1, 2000), 1);
   EXPECT_TRUE(protocol.DeviceEchoes());
 
   // An accepted answer for block 2 arrives while block 3 waits.
@@ -256,7 +261,7 @@ TEST_F(TransactTest, AnAnswerNamingAnotherBlockIsAStray) {
   emulator::SealReport(stray);
   dataRequest(3);
   std::thread injector([&] {
-    ASSERT_TRUE(WaitUntil([&] { return device->Record().writeCalls == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return device->Record().writeCalls == 3; }));
     device->InjectInputReport(stray);
   });
   // The wait is long enough for the injection on any machine; only a stray
@@ -267,7 +272,8 @@ TEST_F(TransactTest, AnAnswerNamingAnotherBlockIsAStray) {
   const auto unsolicited = protocol.Unsolicited();
   ASSERT_EQ(unsolicited.size(), 1u);
   EXPECT_EQ(unsolicited[0], 0x29);
-  EXPECT_EQ(protocol.LastTransactStats().lastAttempt, CProtocol::AttemptEnd::kNoAnswer);
+  EXPECT_EQ(protocol.LastTransactStats().lastAttempt, CProtocol::AttemptEnd::kAnsweredOther)
+      << "the device answered, but not to this block";
 }
 
 }  // namespace

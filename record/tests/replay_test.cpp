@@ -303,7 +303,7 @@ TEST_F(RecordAndReplay, AReplayEndsAsTheRecordedRunEnded) {
        RunOutcome::Result::kFailed},
       {"a refused block, no echo",
        [](auto& c) {
-         c.noEcho = true;
+         c.echo = emulator::EchoKind::kZero;
          c.reject = emulator::FaultRule::From(10);
        },
        RunOutcome::Result::kFailed},

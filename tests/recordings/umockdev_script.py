@@ -1,15 +1,22 @@
 #!/usr/bin/env python3
 """umockdev_script.py RECORDING SCRIPT IMAGE
 
-Turns a recording (docs/recording.md) of one device into what umockdev-run
-replays on a hidraw node: SCRIPT, the node's reads and writes in umockdev's
-script format, and IMAGE, the image the recording's data reports carried
-(the run must send it byte for byte). Each write is the report with its
-report ID 0 in front (41 bytes), each read the 40-byte report, in the order
-of their recorded times, each read after the time it came since the
-operation before it. A write the system failed never reached the device and
-is left out; umockdev cannot replay a failed write or a device that goes
-away."""
+Turns a recording (docs/recording.md) of one device into what umockdev
+replays on a hidraw node. exchanges() gives the device's side of it: each
+request as the program writes it (the report with its report ID 0 in front,
+41 bytes) with the 40-byte reports that came after it until the next
+request, in the order of their recorded times, and the image the
+recording's data reports carried (the run must send it byte for byte). A
+write the system failed never reached the device and is left out; a failed
+write or a device that goes away cannot be replayed on a node.
+
+As a command it writes SCRIPT, the same in umockdev-run's script format, and
+IMAGE. Each read there comes at once after the operation before it (a delay
+of 0): umockdev times a read by the clock, and an answer timed near the
+tool's 100 ms wait would come before or after it by the machine's speed. A
+script still fails a run that sends a request again because an answer came
+late on a loaded machine; the test (umockdev_replay.py) answers such a
+request itself."""
 import json
 import sys
 
@@ -26,8 +33,10 @@ def escaped(data):
     return bytes(out)
 
 
-def convert(path):
-    """The recording at `path`: (script, image, header, result line)."""
+def exchanges(path):
+    """The recording at `path`: (prologue, requests, image, header, result
+    line), `prologue` the reports that came before the first request and
+    `requests` a list of (41 bytes written, [40-byte reports after it])."""
     with open(path, encoding="utf-8") as f:
         lines = [json.loads(l) for l in f if l.strip()]
     headers = [l for l in lines if l.get("event") == "header"]
@@ -36,8 +45,8 @@ def convert(path):
         raise ValueError("%s: one device with its result expected" % path)
     reports = sorted((l for l in lines if l.get("event") == "report"), key=lambda l: l["time_us"])
     image = bytearray(headers[0]["image_size"])
-    script = bytearray()
-    last_us = 0
+    prologue = []
+    requests = []
     for r in reports:
         data = bytes.fromhex(r["bytes"])
         if r["dir"] == "out":
@@ -46,13 +55,23 @@ def convert(path):
             if data[0] == 0x28:
                 at = (data[1] << 8 | data[2]) * 32
                 image[at:at + 32] = data[4:36][: max(0, len(image) - at)]
-            op, data = b"w", b"\x00" + data
+            requests.append((b"\x00" + data, []))
         else:
-            op = b"r"
-        delta_ms = max(0, r["time_us"] - last_us) // 1000
-        last_us = r["time_us"]
-        script += op + b" " + str(delta_ms).encode() + b" " + escaped(data) + b"\n"
-    return bytes(script), bytes(image), headers[0], results[0]
+            (requests[-1][1] if requests else prologue).append(data)
+    return prologue, requests, bytes(image), headers[0], results[0]
+
+
+def convert(path):
+    """The recording at `path`: (script, image, header, result line)."""
+    prologue, requests, image, header, result = exchanges(path)
+    script = bytearray()
+    for answer in prologue:
+        script += b"r 0 " + escaped(answer) + b"\n"
+    for request, answers in requests:
+        script += b"w 0 " + escaped(request) + b"\n"
+        for answer in answers:
+            script += b"r 0 " + escaped(answer) + b"\n"
+    return bytes(script), image, header, result
 
 
 def main():

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "devices/family.h"
 #include "platform/backend_select.h"
@@ -34,6 +35,27 @@ class EmulatedBusTest : public ::testing::Test {
 
   std::shared_ptr<emulator::EmulatedBus> bus_;
 };
+
+// The reports in `log` (a device's record), each resend counted once: a
+// report sent again right after itself is the one request whose answer came
+// later than the tool's wait, which a loaded machine may cause. A transfer
+// without faults then shows its header and each block once, in order, on
+// any machine.
+inline std::vector<emulator::ReportBytes> WithoutResends(
+    const std::vector<emulator::ReportBytes>& log) {
+  std::vector<emulator::ReportBytes> reports;
+  for (const auto& r : log) {
+    if (reports.empty() || reports.back() != r) reports.push_back(r);
+  }
+  return reports;
+}
+
+// Counts the reports of `log` with command `command`, each resend once.
+inline size_t CountWithoutResends(const std::vector<emulator::ReportBytes>& log, uint8_t command) {
+  size_t n = 0;
+  for (const auto& r : WithoutResends(log)) n += r[0] == command;
+  return n;
+}
 
 // Polls `condition` until it holds; false after `limitMs` (a guard against
 // hanging, not a timing requirement).

@@ -213,6 +213,26 @@ if ! skipped clean-upgrade; then
     finish
 fi
 
+# Devices that put something other than the block index in bytes 1-2 of
+# their answers, which the protocol leaves to them: each is upgraded, clean,
+# with a byte-exact image.
+for kind in zero const:1 swapped plus1 random; do
+    name=echo-kind-$(echo $kind | tr -d :)
+    skipped $name && continue
+    begin $name
+    if start_devices --dev $VENDOR:0023 --image $T/img0 --echo $kind; then
+        cli upgrade
+        expect_rc 0
+        expect_last "Update is complete."
+        stop_devices
+        expect_image 0 $FW
+        expect_clean_download 0 $FW_BLOCKS
+        echo "TIME ${name}_s=$SECS"
+    fi
+    stop_devices; no_stray_nodes
+    finish
+done
+
 # The speed comparison: the tool, a single-threaded reference program and raw
 # round trips, side by side.
 . /tarnix/guest-speed.sh

@@ -40,7 +40,7 @@ click_close() { # the close box that Wine draws at the right end of the caption
 
 main_title='^Tarnix Firmware Upgrade 1\.1\.0$'
 t0=$(now)
-WINEDEBUG_RUN=-all,+msgbox inroot $WINE "$GUI_EXE" > $T/gui.log 2>&1 < /dev/null &
+WINEDEBUG_RUN=-all,err+all,+msgbox inroot $WINE "$GUI_EXE" > $T/gui.log 2>&1 < /dev/null &
 gui_pid=$!
 if poll 300 has_window "$main_title"; then
     echo "TIME window_up_s=$(elapsed $t0 $(now))"

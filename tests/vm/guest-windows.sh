@@ -192,6 +192,9 @@ if [ $WINE_UP = 1 ]; then
         tries=$((tries + 1))
         wcli upgrade --serial TXW-WARM --image "$HOST_ODD"
         [ "$RC" = 0 ] && break
+        # A run the hang guard ended found Wine's HID stack stuck, not slow:
+        # another would only wait for the guard again.
+        [ -n "$ERRS" ] && break
     done
     unplug warm
     echo "TIME warm_up_s=$(elapsed $t0 $(now)) runs=$tries status=$RC headers=$(counter warm device headers)"

@@ -14,11 +14,13 @@
 # that the hang guard can run it). Output goes to files, never to the
 # guest's terminal: on a terminal Wine opens a console of its own and
 # repaints it for every character. WINEDEBUG_RUN and DISPLAY_RUN pass
-# Wine's debug channels and the X display.
+# Wine's debug channels and the X display. Wine's menu builder, which its
+# start runs to export shortcuts to a Linux desktop, is left out: there is
+# none here, and it costs seconds of the emulated processor.
 cat > /tarnix/bin/inroot <<EOF
 #!/bin/sh
 exec chroot $W /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root WINEPREFIX=/wine WINEARCH=win64 \\
-    WINEDLLOVERRIDES='mscoree=;mshtml=' WINEDEBUG="\${WINEDEBUG_RUN:--all}" \\
+    WINEDLLOVERRIDES='mscoree=;mshtml=;winemenubuilder.exe=d' WINEDEBUG="\${WINEDEBUG_RUN:--all}" \\
     \${DISPLAY_RUN:+DISPLAY=\$DISPLAY_RUN} "\$@"
 EOF
 chmod 755 /tarnix/bin/inroot
@@ -60,7 +62,14 @@ start_wine() {
     # Wine's services keep the output of the program that started them: a
     # file of their own, not one that later runs truncate.
     inroot $WINESERVER -p > $T/wine.log 2>&1
-    timeout -s KILL $((GUARD * 5)) inroot $WINE cmd /c exit 0 >> $T/wine.log 2>&1 < /dev/null
+    timeout -s KILL $((GUARD * 5)) inroot $WINE cmd /c exit 0 >> $T/wine.log 2>&1 < /dev/null ||
+        return 1
+    # With a display, Wine's desktop process too, for the whole session. A
+    # window program otherwise starts it and waits for it at most 10 s
+    # (Wine's own limit), which the emulated processor of a loaded host can
+    # overrun ("The explorer process failed to start."); and it ends with
+    # the last program that used it. Started now, it has minutes to come up.
+    [ -z "$DISPLAY_RUN" ] || inroot $WINE explorer.exe /desktop >> $T/wine.log 2>&1 < /dev/null &
 }
 stop_wine() { [ $WINE_UP = 1 ] && inroot $WINESERVER -k > /dev/null 2>&1; WINE_UP=0; }
 

@@ -67,11 +67,18 @@ out=$work/guest.out console=$work/console.log
 # milliseconds under tcg instead of a tenth of one.
 # panic=-1 with -no-reboot turns a kernel panic (for instance /init dying) into
 # an immediate qemu exit instead of a hang.
+# tsc=reliable: the guest's TSC is the host's, steady, but the kernel's
+# clocksource watchdog compares it with the emulated HPET, and when the host
+# holds the vCPU thread between the two reads (a few milliseconds, at any
+# load) it marks the TSC unstable and moves to the HPET for good. Every clock
+# read is then an emulated device access: Wine, which reads the clock all the
+# time, ran many times slower from then on (its start took minutes, a
+# transfer or the window hit the hang guards).
 timeout -k 10 "$timeout_s" qemu-system-x86_64 \
     -accel tcg -smp 1 -m "$mem" "${clock[@]}" \
     -nodefaults -no-user-config -display none -no-reboot \
     -kernel "$KERNEL" -initrd "$work/initramfs.cpio" "${shares[@]}" \
-    -append "console=ttyS0 panic=-1 quiet loglevel=4 rdinit=/init" \
+    -append "console=ttyS0 panic=-1 quiet loglevel=4 tsc=reliable rdinit=/init" \
     -serial "file:$console" -serial "file:$out" \
     </dev/null &
 qpid=$!

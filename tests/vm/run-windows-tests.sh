@@ -64,7 +64,14 @@ PREFIX=$(bash "$HERE/windows-prefix.sh" 2>> "$OUT/setup.log") || { tail -n 20 "$
 echo "TIME setup_s=$(secs_since "$t0")"
 
 DEV=$OUT/uhid-device
-g++ -std=c++20 -O2 -Wall -Wextra -static -o "$DEV" "$HERE/uhid-device.cpp" || abort "cannot build uhid-device"
+# The VM stage's device program, when the Linux build holds one as new as
+# its source; otherwise built here.
+vm_dev=${LINUX_BUILD:+$LINUX_BUILD/tests-vm/uhid-device}
+if [ -n "$vm_dev" ] && [ -x "$vm_dev" ] && [ ! "$HERE/uhid-device.cpp" -nt "$vm_dev" ]; then
+    cp "$vm_dev" "$DEV"
+else
+    g++ -std=c++20 -O2 -Wall -Wextra -static -o "$DEV" "$HERE/uhid-device.cpp" || abort "cannot build uhid-device"
+fi
 ln -sf uhid-device "$OUT/uhid-rtt"
 "$DEV" pattern 4099 2 "$OUT/share/image-partial.bin"
 "$DEV" pattern 8192 3 "$OUT/share/image-8k.bin"

@@ -65,7 +65,10 @@
 //                     stored (badstatus: the same answer about a stored block)
 //   --late-ms MS      delay of a late answer
 //   --dup-ms MS       a repeated answer's second copy comes MS after the first
-//   --noecho          answers carry zeros in bytes 1-2 instead of the request's
+//   --echo KIND       what answers carry in bytes 1-2, as the emulator's echo=:
+//                     index (the request's bytes 1-2, the default), zero,
+//                     const:N, swapped, plus1 (the index + 1) or random
+//   --noecho          --echo zero: answers carry zeros in bytes 1-2 instead of the request's
 //   --replug-ms MS    after the first unplug, plug the device in again MS later
 //   --burst K         at most K consecutive requests get faults of the answer
 //                     kinds above (0: no limit, the default): with K=1 every
@@ -263,7 +266,8 @@ struct DeviceConfig {
   int dup_ms = 0;
   int burst = 0;
   int replug_ms = -1;
-  bool noecho = false;
+  enum class Echo { kIndex, kZero, kConst, kSwapped, kPlus1, kRandom } echo = Echo::kIndex;
+  uint16_t echo_const = 0;
 };
 
 [[noreturn]] void Usage(const std::string& msg) {
@@ -684,10 +688,24 @@ void BuildAnswer(const Device& d, const uint8_t* request, const bool fire[kKinds
   const uint8_t cmd = request[0];
   memset(a, 0, kReportSize);
   a[0] = uint8_t(cmd + 1);
-  if (!d.cfg.noecho) {
-    a[1] = request[1];
-    a[2] = request[2];
+  const uint16_t index = uint16_t(request[1] << 8 | request[2]);
+  uint16_t echo = 0;
+  switch (d.cfg.echo) {
+    case DeviceConfig::Echo::kIndex: echo = index; break;
+    case DeviceConfig::Echo::kZero: break;
+    case DeviceConfig::Echo::kConst: echo = d.cfg.echo_const; break;
+    case DeviceConfig::Echo::kSwapped: echo = uint16_t(request[2] << 8 | request[1]); break;
+    case DeviceConfig::Echo::kPlus1: echo = uint16_t(index + 1); break;
+    case DeviceConfig::Echo::kRandom: {
+      // Bytes that follow from the request, so that a rerun gives the same.
+      uint32_t h = 2166136261u;
+      for (int i = 0; i < 39; ++i) h = (h ^ request[i]) * 16777619u;
+      echo = uint16_t(h ^ (h >> 16));
+      break;
+    }
   }
+  a[1] = uint8_t(echo >> 8);
+  a[2] = uint8_t(echo);
   a[3] = 0xFF;
   if (fire[kBadStatus] || fire[kReject]) a[3] = 0x00;
   if (fire[kWrongCmd]) a[0] = cmd == kCmdData ? uint8_t(kCmdHeader + 1) : uint8_t(kCmdData + 1);
@@ -951,7 +969,21 @@ void ParseDeviceOption(DeviceConfig& c, const std::string& a, int argc, char** a
   else if (a == "--dup-ms")
     c.dup_ms = int(ParseLong(value(), "--dup-ms"));
   else if (a == "--noecho")
-    c.noecho = true;
+    c.echo = DeviceConfig::Echo::kZero;
+  else if (a == "--echo") {
+    const std::string k = value();
+    using E = DeviceConfig::Echo;
+    if (k == "index") c.echo = E::kIndex;
+    else if (k == "zero") c.echo = E::kZero;
+    else if (k == "swapped") c.echo = E::kSwapped;
+    else if (k == "plus1") c.echo = E::kPlus1;
+    else if (k == "random") c.echo = E::kRandom;
+    else if (k.rfind("const:", 0) == 0) {
+      c.echo = E::kConst;
+      c.echo_const = uint16_t(ParseLong(k.substr(6), "--echo const:N"));
+    } else
+      Usage("--echo takes index, zero, const:N, swapped, plus1 or random");
+  }
   else if (a == "--replug-ms")
     c.replug_ms = int(ParseLong(value(), "--replug-ms"));
   else if (a.rfind("--", 0) == 0 && i + 1 < argc && ParseFaultOption(c, a, argv[i + 1]))

@@ -38,7 +38,10 @@ export TARNIX_WINE_PREPARED=1
 trap tarnix_wine_stop EXIT
 
 log="$(mktemp -d)"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
+# shellcheck source=../../scripts/compiler-cache.sh
+source "$root/scripts/compiler-cache.sh"
+cmake -S "$root" -B "$build" -G Ninja "${tarnix_cache_args[@]}" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$log/configure.log" 2>&1
 configured=$?
 check "configure" test $configured -eq 0 || { tail -n 30 "$log/configure.log"; finish; }

@@ -150,19 +150,30 @@ TEST_F(HidrawFixture, WriteSendsTheBufferAsItIsAndOpenReportsErrors) {
   auto file = bus.Open(Dev("hidraw1"), platform::HidBus::Access::kWrite, &error);
   ASSERT_TRUE(file);
   uint8_t report[41] = {0x00, 0x28, 0x01};
+  // A write returns written, or queued when the lane's thread has not
+  // finished it within the lane's wait (a loaded machine): its bytes then
+  // arrive a little later. They arrive whole either way.
+  const fs::path node = root_ / "dev" / "hidraw1";
+  const auto arrived = [&](uintmax_t size) {
+    for (int i = 0; i < 5000 && fs::file_size(node) < size; ++i) platform::SleepMs(2);
+    return fs::file_size(node) == size;
+  };
   auto done = platform::Event::Create(platform::Event::Mode::kManualReset);
-  EXPECT_EQ(file->Write(report, 41, done.get()).status, WriteStatus::kWritten);
-  EXPECT_EQ(done->Wait(0), platform::WaitResult::kSignalled);
-  EXPECT_EQ(fs::file_size(root_ / "dev" / "hidraw1"), 41u);
+  const auto first = file->Write(report, 41, done.get()).status;
+  ASSERT_NE(first, WriteStatus::kFailed);
+  if (first == WriteStatus::kWritten) {
+    EXPECT_EQ(done->Wait(0), platform::WaitResult::kSignalled) << "written says so at once";
+  }
+  EXPECT_TRUE(arrived(41));
 
   // Writes in quick succession (the direct path) and after a pause (the
   // lane's thread) arrive whole and in order.
   for (int i = 0; i < 6; ++i) {
     if (i == 3) platform::SleepMs(platform::linux_hid::kDirectWindowMs + 20);
     report[2] = static_cast<uint8_t>(i);
-    EXPECT_EQ(file->Write(report, 41, nullptr).status, WriteStatus::kWritten) << i;
+    EXPECT_NE(file->Write(report, 41, nullptr).status, WriteStatus::kFailed) << i;
+    EXPECT_TRUE(arrived((i + 2) * 41u)) << i;
   }
-  EXPECT_EQ(fs::file_size(root_ / "dev" / "hidraw1"), 7 * 41u);
   std::ifstream written(root_ / "dev" / "hidraw1", std::ios::binary);
   std::vector<char> bytes(7 * 41);
   written.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));

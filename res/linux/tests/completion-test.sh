@@ -124,21 +124,26 @@ for command in list upgrade station; do
   failed=0
   mapfile -t offered < <(complete_line "$command" "--")
   all_offered+="${offered[*]} "
+  # Each option in a run of its own, all at once: a run that takes the
+  # option may wait for devices until its time is up.
   for option in $options; do
     if [[ " ${offered[*]} " == *" $option "* ]]; then
-      run_with 2 "$command" "$option"
-      status=$?
-      if [[ $status -eq 64 || $status -ge 126 && $status -le 127 ]]; then
-        echo "FAILED '$command $option' is offered but the program refuses it ($status)"
-        failed=1
-      fi
+      (run_with 2 "$command" "$option"; echo "offered $?" >"$work/status$option") &
     elif [[ $option != --help && $option != --version ]]; then
-      run_with 60 "$command" "$option"
-      status=$?
-      if [[ $status -ne 64 ]]; then
-        echo "FAILED '$command $option' is not offered but the program takes it ($status)"
-        failed=1
-      fi
+      (run_with 60 "$command" "$option"; echo "left-out $?" >"$work/status$option") &
+    fi
+  done
+  wait
+  for option in $options; do
+    [[ -f $work/status$option ]] || continue
+    read -r kind status <"$work/status$option"
+    rm -f "$work/status$option"
+    if [[ $kind == offered ]] && [[ $status -eq 64 || $status -ge 126 && $status -le 127 ]]; then
+      echo "FAILED '$command $option' is offered but the program refuses it ($status)"
+      failed=1
+    elif [[ $kind == left-out && $status -ne 64 ]]; then
+      echo "FAILED '$command $option' is not offered but the program takes it ($status)"
+      failed=1
     fi
   done
   [[ $failed -eq 0 ]] && echo "ok     the options offered for $command are those it takes"
