@@ -4,6 +4,8 @@
 
 #if defined(_WIN32)
 #include "platform/windows/win_hid_bus.h"
+#elif defined(__EMSCRIPTEN__)
+#include "platform/web/webhid_bus.h"
 #else
 #include "platform/linux/hidraw_bus.h"
 #endif
@@ -25,6 +27,8 @@ std::shared_ptr<HidBus> CurrentOrNative() {
 std::shared_ptr<HidBus> MakeNativeBus() {
 #if defined(_WIN32)
   return std::make_shared<windows_hid::WinHidBus>();
+#elif defined(__EMSCRIPTEN__)
+  return std::make_shared<web_hid::WebHidBus>();
 #else
   return std::make_shared<linux_hid::HidrawBus>();
 #endif

@@ -62,6 +62,13 @@ class Event {
   // above count the threads asleep on the word.
   mutable std::atomic<uint32_t> state_{0};
 #endif
+#ifdef __EMSCRIPTEN__
+  // The words of the threads waiting for this event (event_web.cpp): Set
+  // wakes those and no other thread.
+  static constexpr size_t kWaiterSlots = 4;
+  std::atomic<std::atomic<uint32_t>*> waiters_[kWaiterSlots] = {};
+  friend struct WaitRegistration;
+#endif
 };
 
 // Waits until one of `events` is signalled and returns its index (the lowest

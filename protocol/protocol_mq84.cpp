@@ -3,12 +3,24 @@
 #include <atomic>
 #include <cstring>
 
+// The percent is a plain aligned integer that two threads share; each access
+// is one relaxed atomic load or store. A standard library without atomic_ref
+// (the page's, libc++ 14) gets the compiler's atomic built-ins, which are the
+// same operations.
 int32_t ProgressValue(const int32_t* progress) {
+#if defined(__cpp_lib_atomic_ref)
   return std::atomic_ref<const int32_t>(*progress).load(std::memory_order_relaxed);
+#else
+  return __atomic_load_n(progress, __ATOMIC_RELAXED);
+#endif
 }
 
 void StoreProgress(int32_t* progress, int32_t value) {
+#if defined(__cpp_lib_atomic_ref)
   std::atomic_ref<int32_t>(*progress).store(value, std::memory_order_relaxed);
+#else
+  __atomic_store_n(progress, value, __ATOMIC_RELAXED);
+#endif
 }
 
 CProtocolMQ84::CProtocolMQ84()

@@ -3,13 +3,14 @@
 # an AddressSanitizer+UndefinedBehaviorSanitizer and a ThreadSanitizer build,
 # the real Linux HID stack in a VM, the Windows program under Wine (on its own
 # and on the VM's real HID stack), and the fuzzers for a short while, and the
-# Debian packages installed and removed on this machine. Installs what each
+# Debian packages installed and removed on this machine, and the page
+# (WebAssembly over WebHID) in headless Chromium in the VM. Installs what each
 # stage needs.
-# Usage: scripts/test.sh [STAGE...]   stages: plain asan tsan vm windows winvm fuzz package
+# Usage: scripts/test.sh [STAGE...]   stages: plain asan tsan vm windows winvm fuzz package web
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(plain asan tsan vm windows winvm fuzz package)
+[ ${#stages[@]} -gt 0 ] || stages=(plain asan tsan vm windows winvm fuzz package web)
 export CTEST_OUTPUT_ON_FAILURE=1
 export QT_QPA_PLATFORM=offscreen
 
@@ -74,6 +75,19 @@ winvm_stage() {
     bash "$top/tests/vm/run-windows-tests.sh" "$top/build-win" "$top/build-test"
 }
 
+# The page in headless Chromium in the VM guest, on the real kernel's HID
+# stack: builds the page (build-web/), and times the Linux command line
+# beside it when build-test is configured (the figure only; not configured
+# for it).
+web_stage() {
+  "$top/scripts/web-build.sh" "$top/build-web" >/dev/null || return 1
+  local linux=()
+  if [ -f "$top/build-test/build.ninja" ] && linux_built tarnix-upgrade-cli; then
+    linux=("$top/build-test")
+  fi
+  bash "$top/tests/vm/run-web-tests.sh" "$top/build-web" "${linux[@]}"
+}
+
 # Each stage in turn; a new one gets a line here and, when it runs the
 # programs of build-test or build-win, builds them with linux_built or
 # windows_built as vm_stage and winvm_stage do.
@@ -97,6 +111,7 @@ for s in "${stages[@]}"; do
     winvm) stage winvm winvm_stage ;;
     fuzz) stage fuzz bash "$top/fuzz/run-fuzzers.sh" "$top/build-fuzz" "${TARNIX_FUZZ_SECONDS:-20}" ;;
     package) stage package "$top/scripts/package-test.sh" "$top/dist" ;;
+    web) stage web web_stage ;;
     *) echo "unknown stage $s"; failed=$((failed + 1)); failures+=("$s") ;;
   esac
 done

@@ -42,6 +42,7 @@ FRONT_ENDS = {
     "cli": {"app", "devices", "emulator", "record", "platform", "base", "res"},
     "gui-qt": {"app", "devices", "emulator", "platform", "base", "res"},
     "gui-win32": {"app", "devices", "emulator", "platform", "base", "res"},
+    "web": {"app", "devices", "emulator", "platform", "base", "res"},
 }
 # Standard C and C++ headers the core above the platform may use.
 STANDARD = re.compile(

@@ -18,6 +18,12 @@
 #   TARNIX_VM_SHARES   "TAG=DIR ..." host directories the guest may mount,
 #                      read-only, over virtio-9p (mount -t 9p ... TAG); the
 #                      guest loads the modules listed in share.order first
+#   TARNIX_VM_ICOUNT   N: the guest's clock counts instructions, 2^N ns each
+#                      (qemu -icount shift=N,sleep=off), instead of following
+#                      the host's: a host too busy to run the VM for a while
+#                      no longer shows the guest time passing, and an idle
+#                      guest skips ahead to its next timer. Default: the
+#                      host's clock.
 set -euo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 [ $# -ge 1 ] || { echo "usage: $0 GUEST_SCRIPT [SRC=DEST ...]" >&2; exit 64; }
@@ -43,6 +49,14 @@ for pair in ${TARNIX_VM_SHARES:-}; do
     shares+=(-virtfs "local,path=$dir,mount_tag=$tag,security_model=none,readonly=on,multidevs=remap")
 done
 
+clock=()
+if [ -n "${TARNIX_VM_ICOUNT:-}" ]; then
+    case "$TARNIX_VM_ICOUNT" in
+        [0-9]|10) clock=(-icount "shift=$TARNIX_VM_ICOUNT,sleep=off") ;;
+        *) echo "run-vm: TARNIX_VM_ICOUNT takes 0 to 10, not $TARNIX_VM_ICOUNT" >&2; exit 64 ;;
+    esac
+fi
+
 out=$work/guest.out console=$work/console.log
 : > "$out"; : > "$console"
 
@@ -61,16 +75,16 @@ out=$work/guest.out console=$work/console.log
 # time, ran many times slower from then on (its start took minutes, a
 # transfer or the window hit the hang guards).
 timeout -k 10 "$timeout_s" qemu-system-x86_64 \
-    -accel tcg -smp 1 -m "$mem" \
+    -accel tcg -smp 1 -m "$mem" "${clock[@]}" \
     -nodefaults -no-user-config -display none -no-reboot \
     -kernel "$KERNEL" -initrd "$work/initramfs.cpio" "${shares[@]}" \
     -append "console=ttyS0 panic=-1 quiet loglevel=4 tsc=reliable rdinit=/init" \
     -serial "file:$console" -serial "file:$out" \
     </dev/null &
 qpid=$!
-# Stream the guest output while the VM runs (the marker line is ours, not the
-# guest's: keep it out of the stream).
-tail -s 0.2 -n +1 -f --pid="$qpid" "$out" | grep -av '^@@TARNIX-VM-EXIT' || true
+# Stream the guest output while the VM runs, a line as it comes (the marker
+# line is ours, not the guest's: keep it out of the stream).
+tail -s 0.2 -n +1 -f --pid="$qpid" "$out" | grep -av --line-buffered '^@@TARNIX-VM-EXIT' || true
 set +e
 wait "$qpid"
 qrc=$?
