@@ -15,18 +15,14 @@ namespace {
 
 using platform::SystemErrorText;
 
+#ifndef _WIN32
 // Who runs the program, as the system's environment names the user.
 std::string UserName() {
-#ifdef _WIN32
-  const char* name = std::getenv("USERNAME");
-#else
   const char* name = std::getenv("USER");
   if (name == nullptr || *name == '\0') name = std::getenv("LOGNAME");
-#endif
   return name != nullptr && *name != '\0' ? std::string("user ") + name : "this user";
 }
 
-#ifndef _WIN32
 // Where udev reads rules from, the system's administrator's folder first.
 constexpr const char* kUdevRuleFolders[] = {"/etc/udev/rules.d", "/run/udev/rules.d",
                                             "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
