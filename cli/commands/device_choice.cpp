@@ -83,11 +83,11 @@ Inventory WaitForDevices(const Arguments& args, const CommandContext& context,
       }
       return inventory;
     }
-    if (!watch) {
+    if (!watch || present != waiting.present) {
       waiting.present = present;
       forms.Waiting(waiting);
-      watch = std::make_unique<sys::DeviceWatch>();
     }
+    if (!watch) watch = std::make_unique<sys::DeviceWatch>();
     // Between node events the bus is looked at again once a second, as a
     // safety net; an emulated bus has no nodes and is looked at often.
     const uint32_t pollMs = context.emulated ? 20 : 1000;

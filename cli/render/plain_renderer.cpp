@@ -153,11 +153,19 @@ void PlainRenderer::Products(const ProductList& list) {
 
 void PlainRenderer::Waiting(const WaitingEvent& e) {
   // Someone at a terminal sees what the program waits for.
-  if (e.over || waitShown_ || !out::StderrIsTerminal()) return;
+  // The count of those present is said again each time it changes.
+  if (e.over || !out::StderrIsTerminal()) return;
+  if (waitShown_) {
+    if (e.counted && e.present != waitPresentShown_) {
+      out::ErrorLine(std::to_string(e.present) + " present...");
+    }
+  } else {
+    const std::string what =
+        e.counted ? e.what + " (" + std::to_string(e.present) + " present)" : e.what;
+    out::ErrorLine("Waiting up to " + std::to_string(e.seconds) + " s for " + what + "...");
+  }
   waitShown_ = true;
-  const std::string what =
-      e.counted ? e.what + " (" + std::to_string(e.present) + " present)" : e.what;
-  out::ErrorLine("Waiting up to " + std::to_string(e.seconds) + " s for " + what + "...");
+  waitPresentShown_ = e.present;
 }
 
 void PlainRenderer::Started(const StartEvent& e) { EventLine(StartText(e)); }

@@ -43,5 +43,6 @@ class PlainRenderer final : public Renderer {
   const Arguments& args_;
   bool board_ = false;
   bool waitShown_ = false;
+  size_t waitPresentShown_ = 0;
   std::unordered_map<uint64_t, int32_t> lastTenth_;  // by run: the tenth last told
 };

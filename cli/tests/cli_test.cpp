@@ -294,6 +294,15 @@ TEST_F(Cli, CountMetAndMissed) {
       << drawn;
   EXPECT_NE(drawn.find("1 of 2 devices came by the deadline, 1 missing"), std::string::npos)
       << drawn;
+  // A device that comes during the wait changes the count said.
+  const std::string counted = RunOnTerminal(
+      {"upgrade", "--all", "--count=3", "--wait=3", "--emulate=;appear-ms=200;appear-ms=100000"},
+      "xterm", 120, status);
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(counted.find("Waiting up to 3 s for 3 supported devices (1 present)..."),
+            std::string::npos)
+      << counted;
+  EXPECT_NE(counted.find("2 present..."), std::string::npos) << counted;
   const Result more = Run({"upgrade", "--all", "--count=1", "--emulate=count=2"});
   EXPECT_EQ(more.status, 1) << "more than the fixture holds: nothing written";
 }
