@@ -208,6 +208,11 @@ int EmulatedDevice::OpenReaders() const {
   return n;
 }
 
+uint64_t EmulatedDevice::OpensEver() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return opensEver_;
+}
+
 void EmulatedDevice::ClearRecord() {
   std::lock_guard<std::mutex> lock(mutex_);
   record_ = DeviceRecord{};
@@ -260,6 +265,7 @@ std::shared_ptr<HidFile> EmulatedDevice::OpenInterface(int interfaceIndex, HidBu
     return nullptr;
   }
   ++record_.opens;
+  ++opensEver_;
   std::shared_ptr<Inbox> inbox;
   if (access == HidBus::Access::kRead) {
     inbox = std::make_shared<Inbox>();

@@ -177,6 +177,9 @@ class EmulatedDevice : public std::enable_shared_from_this<EmulatedDevice> {
   void ClearRecord();
   // Read handles open on the device now, over all its interfaces.
   int OpenReaders() const;
+  // Handles opened on the device since it was made, over all its interfaces
+  // (ClearRecord leaves this count alone).
+  uint64_t OpensEver() const;
   // A replaying device's account of the requests it got; false for another.
   bool ReplayResult(ReplaySummary& summary) const;
 
@@ -226,6 +229,7 @@ class EmulatedDevice : public std::enable_shared_from_this<EmulatedDevice> {
   std::condition_variable wake_;
   bool present_ = true;
   uint32_t pluggings_ = 1;
+  uint64_t opensEver_ = 0;
   bool stopping_ = false;
   uint64_t nextOrder_ = 0;
   uint64_t writes_ = 0;  // every write that reached the device, failed ones too

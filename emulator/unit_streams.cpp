@@ -46,21 +46,6 @@ bool StreamingBus::Start() {
   return thread_ != nullptr;
 }
 
-std::shared_ptr<platform::HidFile> StreamingBus::Open(const std::u16string& path, Access access,
-                                                      uint32_t* error) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++opens_[path];
-  }
-  return bus_->Open(path, access, error);
-}
-
-uint64_t StreamingBus::OpensOf(const std::u16string& path) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = opens_.find(path);
-  return it == opens_.end() ? 0 : it->second;
-}
-
 uint64_t StreamingBus::UnitsPlugged() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return unitsPlugged_;
@@ -110,7 +95,6 @@ void StreamingBus::PlugIn(Slot& slot, uint64_t now) {
   }
   slot.unit = bus_->AddDevice(c, slot.number);
   slot.arrivedMs = now;
-  slot.opensBefore = slot.unit ? OpensOf(slot.unit->PathOf(0)) : 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++unitsPlugged_;
@@ -128,8 +112,9 @@ uint64_t StreamingBus::Advance(uint64_t now) {
       if (s.swap) {
         // Done with it: the program opened it and has closed it again; or
         // it went away by itself (an unplug fault), and the operator sees
-        // an empty slot.
-        const bool opened = OpensOf(slot.unit->PathOf(0)) > slot.opensBefore;
+        // an empty slot. The unit itself counts its opens: the program may
+        // open it the moment it is on the bus, before this thread looks.
+        const bool opened = slot.unit->OpensEver() > 0;
         if (slot.unit->OpenReaders() > 0) {
           slot.closedSinceMs = 0;
         } else if (!slot.unit->IsPresent()) {

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,10 +45,10 @@ class StreamingBus final : public platform::HidBus {
                    platform::HidIdentity& identity) override {
     return bus_->QueryDevice(path, ids, identity);
   }
-  // Counts the opens of each path: a slot whose unit the program opened and
-  // closed again between two of its looks still knows it was opened.
   std::shared_ptr<platform::HidFile> Open(const std::u16string& path, Access access,
-                                          uint32_t* error) override;
+                                          uint32_t* error) override {
+    return bus_->Open(path, access, error);
+  }
   std::unique_ptr<platform::DeviceLock> Lock(const std::u16string& path,
                                              uint32_t* error) override {
     return bus_->Lock(path, error);
@@ -64,7 +63,6 @@ class StreamingBus final : public platform::HidBus {
     std::shared_ptr<EmulatedDevice> unit;
     uint64_t arrivedMs = 0;
     uint64_t nextArrivalMs = 0;
-    uint64_t opensBefore = 0;    // opens of the slot's path before the unit came
     uint64_t closedSinceMs = 0;  // the program has left the opened unit closed since
   };
 
@@ -72,7 +70,6 @@ class StreamingBus final : public platform::HidBus {
   // One pass over the slots at `now`; returns when the next look is due.
   uint64_t Advance(uint64_t now);
   void TakeOut(Slot& slot);
-  uint64_t OpensOf(const std::u16string& path) const;
   void PlugIn(Slot& slot, uint64_t now);
 
   std::shared_ptr<EmulatedBus> bus_;
@@ -81,7 +78,6 @@ class StreamingBus final : public platform::HidBus {
   std::condition_variable wake_;
   bool stopping_ = false;
   uint64_t unitsPlugged_ = 0;
-  std::map<std::u16string, uint64_t> opens_;  // by path
   std::unique_ptr<platform::Thread> thread_;
 };
 

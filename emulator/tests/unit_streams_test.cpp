@@ -122,6 +122,32 @@ TEST(UnitStreams, ASwappedUnitStaysUntilTheProgramIsDoneWithItAndIsThenReleased)
   EXPECT_TRUE(unit.expired()) << "a unit taken out is off the bus and gone";
 }
 
+TEST(UnitStreams, AnOpenOfTheUnitCountsHoweverItCameAbout) {
+  // The slot must learn of every open of its unit, or the unit stays in for
+  // good and a station waits for the next one forever: one made before the
+  // slot's thread has looked at the new unit (here, one it never sees pass,
+  // made on the bus behind it), and one of another of the unit's interfaces.
+  struct Case {
+    const char* name;
+    int interfaceIndex;
+    bool behindTheSlot;
+  };
+  for (const Case& c : {Case{"unseen by the slot", 0, true}, Case{"second interface", 1, false}}) {
+    auto bus = MakeStreaming("swap-ms=0,units=2,interfaces=2");
+    ASSERT_TRUE(bus);
+    ASSERT_TRUE(WaitUntil([&] { return Look(*bus).serial == "EMU0001-1"; })) << c.name;
+    const std::u16string path = bus->Bus().Devices().at(0)->PathOf(c.interfaceIndex);
+    platform::HidBus& opener =
+        c.behindTheSlot ? static_cast<platform::HidBus&>(bus->Bus()) : *bus;
+    {
+      uint32_t error = 0;
+      auto file = opener.Open(path, platform::HidBus::Access::kRead, &error);
+      ASSERT_TRUE(file) << c.name;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Look(*bus).serial == "EMU0001-2"; })) << c.name;
+  }
+}
+
 TEST(UnitStreams, AUnitThatGoesByItselfIsFollowedByTheNext) {
   // It unplugs on the first report it is sent, the moment it is opened:
   // the operator sees an empty slot and plugs the next in.
