@@ -43,7 +43,8 @@ family's devices without root, bash completion, and a flashing station that
 upgrades each unit as it is plugged in, with a record of every unit, as a
 systemd service (not enabled) with an opt-in device rule for its group.
 .
-The firmware it carries is ${TARNIX_FIRMWARE_KIND}.")
+The firmware it carries is
+${TARNIX_FIRMWARE_KIND}.")
 # groupadd (the station's group) is in passwd, which is not essential.
 set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "passwd")
 set(CPACK_DEBIAN_CLI_PACKAGE_CONTROL_EXTRA
@@ -58,6 +59,7 @@ a USB HID device of the Tarnix family: press Upgrade, watch the progress
 bar, and read whether the update is complete.
 .
 The device access rule comes with tarnix-upgrade-cli, the command line.
-The firmware it carries is ${TARNIX_FIRMWARE_KIND}.")
+The firmware it carries is
+${TARNIX_FIRMWARE_KIND}.")
 
 include(CPack)

@@ -77,6 +77,10 @@ void PageRun::Upgrade(const page::Request& request) {
   } else {
     m_run.SetImageLocator(LocateEmbeddedImage);
   }
+  // A device reaches the page only through the browser's own chooser or the
+  // site's policy, a choice the person made for this page: the page writes
+  // the image it carries, the stand-in of a repository build included.
+  m_run.SetStandInAllowed(true);
   m_run.OnUpgrade();
   if (m_run.Ready()) return;  // it could not start, and has said so
   page::SetButtonEnabled(false);
@@ -99,7 +103,7 @@ void PageRun::Finished(const RunOutcome& outcome) {
   std::printf("%s\n", RunLogLine(kPageProgram, outcome, device).c_str());
   std::fflush(stdout);
   page::SetStatus(ResultStatus(device, text));
-  page::ShowMessage(base::Utf16ToUtf8(text), ResultDetail(outcome, device));
+  page::ShowMessage(base::Utf16ToUtf8(text), ResultDetail(outcome, device).Text());
   // Modal, as the window's box: the next run waits until the user closed it.
   page::AwaitMessageClosed();
   page::SetProgress(0);  // the next run starts from an empty bar

@@ -310,8 +310,13 @@ TEST(RunReport, APermissionFailureSaysWhoMayNotOpenItAndTheFix) {
   const ResultDetailText detail = ResultDetail(Refused(), &device);
   EXPECT_EQ(detail.device, kDeviceLine);
   EXPECT_EQ(detail.sentences.rfind("Present, but ", 0), 0u) << detail.sentences;
-  EXPECT_NE(detail.sentences.find(" may not open it (" +
-                                  platform::SystemErrorText(platform::error::kAccessDenied) +
+  // Windows refuses a HID device to a program while another holds it.
+#ifdef _WIN32
+  const std::string why = " may be using it (";
+#else
+  const std::string why = " may not open it (";
+#endif
+  EXPECT_NE(detail.sentences.find(why + platform::SystemErrorText(platform::error::kAccessDenied) +
                                   ")."),
             std::string::npos)
       << detail.sentences;

@@ -150,7 +150,7 @@ if [ -n "$LINUX_CLI" ] && ! skipped linux-reference; then
     logs $T/lincli.out $T/lincli.err $T/lin.out
     if plug lin 1 $VENDOR:0023 --uniq TXWEB-LIN > $T/plug.log 2>&1; then
         t0=$(now)
-        timeout -s KILL $GUARD $LINUX_CLI upgrade --json --device "$(node lin)" > $T/lincli.out 2> $T/lincli.err
+        timeout -s KILL $GUARD $LINUX_CLI upgrade --json --allow-stand-in --device "$(node lin)" > $T/lincli.out 2> $T/lincli.err
         rc=$?
         [ $rc = 0 ] || bad "exit status $rc"
         LIN_SECS=$(sed -n 's/.*"event":"result".*"seconds":\([0-9.]*\).*/\1/p' $T/lincli.out | tail -n 1)

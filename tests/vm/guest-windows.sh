@@ -114,7 +114,7 @@ if [ -n "$LINUX_CLI" ] && ! skipped linux-reference; then
     if plug lin 1 $VENDOR:0023 --uniq TXW-LIN > $T/plug.log 2>&1; then
         uhid-rtt "$(node lin)" > $T/rtt.out 2>&1 && echo "TIME raw_hidraw_$(cat $T/rtt.out)"
         snapshot lin
-        lcli upgrade --json --device "$(node lin)"
+        lcli upgrade --json --allow-stand-in --device "$(node lin)"
         expect_rc 0
         expect_last "Update is complete."
         LIN_SECS=$(json_seconds)

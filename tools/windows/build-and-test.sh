@@ -113,7 +113,14 @@ if [[ -f $cli ]]; then
   }
   check "cli: --version" run_cli 0 '1\.1\.0' --version
   check "cli: list finds no device of the family" run_cli 0 '' list
-  check "cli: upgrade says Devices not connected (status 2)" run_cli 2 'Devices not connected' upgrade
+  # The prefix's HID bus has no device of the family: with the stand-in
+  # allowed the run looks for one and finds none; without, it refuses first.
+  check "cli: upgrade says Devices not connected (status 2)" run_cli 2 'Devices not connected' \
+    upgrade --allow-stand-in
+  if run_cli 0 'stand-in' --version; then
+    check "cli: upgrade of the stand-in without leave is refused (status 65)" run_cli 65 \
+      'TARNIX_FIRMWARE' upgrade
+  fi
   check "cli: upgrade of an emulated device completes" run_cli 0 'Update is complete' upgrade --emulate
 fi
 

@@ -169,6 +169,18 @@ ok_box() {
   check "$1: the window is still there after the box" has_window "$main_title"
 }
 
+# keys_to WINDOW_ID KEYS...: keys to a window of the program.
+keys_to() {
+  local target=$1
+  shift
+  xdotool windowfocus --sync "$target" 2>/dev/null
+  xdotool key "$@"
+}
+
+# press_upgrade: Tab twice comes back to Upgrade, which has the focus when the
+# window opens, and makes it the default button; Enter presses it.
+press_upgrade() { keys_to "$main" Tab Tab Return; }
+
 # box_says TEXT: a box whose text holds TEXT.
 box_says() { grep -F 'MSGBOX_OnInit' "$log" | grep -qF "$1"; }
 
@@ -239,18 +251,6 @@ progress_shown() {
     +repage -depth 8 txt:- | awk -F'[(),]' 'NR > 1 && $3 + 0 < 128 && $5 + 0 > 160 { blue = 1 }
       END { exit !blue }'
 }
-
-# keys_to WINDOW_ID KEYS...: keys to a window of the program.
-keys_to() {
-  local target=$1
-  shift
-  xdotool windowfocus --sync "$target" 2>/dev/null
-  xdotool key "$@"
-}
-
-# press_upgrade: Tab twice comes back to Upgrade, which has the focus when the
-# window opens, and makes it the default button; Enter presses it.
-press_upgrade() { keys_to "$main" Tab Tab Return; }
 
 chooser_title='^Choose a device$'
 device_line="Device: serial EMU0001 at emu-1 (Tarnix emulated device, 1209:0023)"
