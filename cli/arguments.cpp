@@ -407,11 +407,14 @@ Options:
   --metrics FILE        station: keep counters in FILE in the Prometheus text
                         format (for node_exporter's textfile collector),
                         replaced whole at most once a second.
-  --record FILE         upgrade, station: write every report sent and
-                        received, with its time, to FILE (JSON lines, see
+  --record FILE         upgrade: write every report sent and received, with
+                        its time, to FILE (JSON lines, see
                         /usr/share/doc/tarnix-upgrade-cli/recording.md), for a
                         bug report or a test; the emulator's replay=FILE plays
                         it back.
+  --record DIR          station: one such file per unit in the folder DIR
+                        (made if missing), named by the unit's start time
+                        (UTC) and serial number, closed when its run ends.
   --record-redact       with --record: the image's bytes in the recorded data
                         reports become zeros, for firmware that may not be
                         shared.

@@ -32,6 +32,7 @@ class CommandRecorder {
   // the file and the system's reason.
   bool Open(const std::string& path, bool redact, std::string& error);
   bool Active() const { return sink_ != nullptr; }
+  const std::string& Path() const { return path_; }
 
   // The device's header line; the context for the run's report tap.
   void* BeginDevice(const Device& device, int32_t imageSize, const std::string& imageSha256);

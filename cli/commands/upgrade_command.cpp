@@ -112,7 +112,7 @@ Verdict RunsVerdict(const Arguments& args, const std::vector<std::unique_ptr<Job
 Verdict UpgradeCommand(const Arguments& args, const CommandContext& context, Forms& forms) {
   Image image;
   CommandRecorder recorder;
-  if (auto refused = PrepareRuns(args, image, recorder)) return *refused;
+  if (auto refused = PrepareRuns(args, image, &recorder)) return *refused;
   CommandLoop command(InterruptedLoop(), Interrupted());
   if (!command.Valid()) return SetUpFailure(args, command.Failure());
   MessageLoop& loop = command.Loop();

@@ -34,7 +34,7 @@ Reason LoadImage(const Arguments& args, Image& loaded, std::string& error) {
 }
 
 std::optional<Verdict> PrepareRuns(const Arguments& args, Image& image,
-                                   CommandRecorder& recorder) {
+                                   CommandRecorder* recorder) {
   std::string error;
   if (const Reason refused = LoadImage(args, image, error); refused != Reason::kNone) {
     return Refusal(refused, "tarnix-upgrade-cli: " + error);
@@ -44,7 +44,7 @@ std::optional<Verdict> PrepareRuns(const Arguments& args, Image& image,
                    "tarnix-upgrade-cli: " + StandInRefusalText(FrontEnd::kCommandLine),
                    base::Utf16ToUtf8(kMsgFailed));
   }
-  if (args.record && !recorder.Open(*args.record, args.recordRedact, error)) {
+  if (recorder && args.record && !recorder->Open(*args.record, args.recordRedact, error)) {
     return Refusal(Reason::kUsage, "tarnix-upgrade-cli: --record " + error);
   }
   return std::nullopt;

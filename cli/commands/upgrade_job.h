@@ -30,10 +30,11 @@ class CommandRecorder;
 
 // What upgrade and station do before any device is looked for: the image
 // loaded and checked, and --record's file opened (made before the runs, so
-// that it outlives them). None when both are in place; otherwise the
-// refusal.
+// that it outlives them) unless `recorder` is null (the station's --record
+// names a folder, which it makes ready itself). None when both are in place;
+// otherwise the refusal.
 std::optional<Verdict> PrepareRuns(const Arguments& args, Image& image,
-                                   CommandRecorder& recorder);
+                                   CommandRecorder* recorder);
 
 // The image a run sends: --image read once and bounded, or the built-in one,
 // checked against --expect-sha256. kNone when it may be sent; otherwise the

@@ -1,6 +1,6 @@
 // tarnix-upgrade-cli station: the flashing station (app/station.h) on the
-// command line's message loop, with its log, its counters, its recording
-// and its verdict.
+// command line's message loop, with its log, its counters, its recordings
+// (one file per unit) and its verdict.
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -122,9 +122,12 @@ bool ReadEarlierRuns(StationReporter& reporter, Renderer& forms, const std::stri
 
 Verdict StationCommand(const Arguments& args, const CommandContext& context, Forms& forms) {
   Image image;
-  CommandRecorder recorder;
-  if (auto refused = PrepareRuns(args, image, recorder)) return *refused;
+  if (auto refused = PrepareRuns(args, image, nullptr)) return *refused;
   std::string error;
+  UnitRecordings recordings;
+  if (args.record && !recordings.Open(*args.record, args.recordRedact, error)) {
+    return Refusal(Reason::kUsage, "tarnix-upgrade-cli: --record " + error);
+  }
   CommandLoop command(InterruptedLoop(), Interrupted());
   if (!command.Valid()) return SetUpFailure(args, command.Failure());
   MessageLoop& loop = command.Loop();
@@ -132,7 +135,7 @@ Verdict StationCommand(const Arguments& args, const CommandContext& context, For
   VerboseTrace trace(args.verbose, forms);
 
   forms.OpenBoard();
-  StationReporter reporter(args, image, loop, sys::HostName(), trace.Get(), recorder, forms,
+  StationReporter reporter(args, image, loop, sys::HostName(), trace.Get(), recordings, forms,
                            forms.BoardOpen());
   StationHistory history;
   if (args.log &&
@@ -165,9 +168,6 @@ Verdict StationCommand(const Arguments& args, const CommandContext& context, For
   const Station::End end = station.Run();
   const size_t unlogged = reporter.WriteHeldResults();
   trace.End();
-  if (const auto recorded = recorder.Finish(reporter.RecordedOutcomes())) {
-    forms.Recorded(*recorded);
-  }
   loop.StopTimer(&reporter, 1);
   reporter.Changed();
   reporter.WriteMetrics();

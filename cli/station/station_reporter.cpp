@@ -1,5 +1,6 @@
 #include "station_reporter.h"
 
+#include "base/json_text.h"
 #include "base/text.h"
 #include "platform/program_system.h"
 #include "render/json_events.h"
@@ -13,8 +14,10 @@ struct StationUnitRun : StationJob {
       : job(loop, forms, unit.number, unit.device, blocks, fastTicks,
             [onMessage](Job&) { onMessage(); }) {}
   UpgradeRun& Run() override { return job.run; }
+  // The unit's own recording (--record DIR), finished with its result. It is
+  // declared before the run so that it outlives the run's report tap.
+  UnitRecording recording;
   Job job;
-  size_t recordIndex = 0;  // its place among the recording's devices (--record)
 };
 
 }  // namespace
@@ -29,12 +32,13 @@ std::string Tally::Text(uint64_t written) const {
 }
 
 StationReporter::StationReporter(const Arguments& args, const Image& image, MessageLoop& loop,
-                                 std::string host, ReportTrace* trace, CommandRecorder& recorder,
-                                 Renderer& forms, bool fastTicks)
+                                 std::string host, ReportTrace* trace,
+                                 const UnitRecordings& recordings, Renderer& forms,
+                                 bool fastTicks)
     : args_(args),
       image_(image),
       trace_(trace),
-      recorder_(recorder),
+      recordings_(recordings),
       loop_(loop),
       host_(std::move(host)),
       forms_(forms),
@@ -117,20 +121,32 @@ std::unique_ptr<StationJob> StationReporter::MakeJob(const StationUnit& unit,
   auto job = std::make_unique<StationUnitRun>(loop_, forms_, unit, image_.Blocks(), fastTicks_,
                                               std::move(onMessage));
   void* verbose = trace_ ? trace_->Source(unit.device.Label()) : nullptr;
-  void* recorded = nullptr;
-  if (recorder_.Active()) {
-    recorded = recorder_.BeginDevice(unit.device, image_.image.size, image_.sha256);
-    job->recordIndex = recordedOutcomes_.size();
-    recordedOutcomes_.emplace_back();
+  if (recordings_.Active()) {
+    std::string error;
+    job->recording.Hold(recordings_.Begin(unit.device, base::UtcTimeStamp(), error));
+    if (job->recording.Get() == nullptr) {
+      // The unit is written all the same: its recording is what is missing.
+      forms_.Fault(FaultEvent{"station: " + unit.device.Label() + ": no recording (--record " +
+                              error + ")"});
+    }
   }
-  recorder_.AttachTaps(job->job.run, verbose, recorded);
+  if (CommandRecorder* recorder = job->recording.Get()) {
+    void* recorded = recorder->BeginDevice(unit.device, image_.image.size, image_.sha256);
+    recorder->AttachTaps(job->job.run, verbose, recorded);
+  } else if (verbose) {
+    job->job.run.SetReportTap(ReportTrace::Tap, verbose);
+  }
   return job;
 }
 
 bool StationReporter::Finished(const StationUnit& unit, StationJob& stationJob) {
   auto& run = static_cast<StationUnitRun&>(stationJob);
-  if (recorder_.Active()) {
-    recordedOutcomes_[run.recordIndex] = RecordedOutcome(run.job.run.Outcome(), ResultMessage(run.job));
+  if (run.recording.Get() != nullptr) {
+    // The unit's file is finished and closed now; only a recording that
+    // misses something is told (a fault, on standard error).
+    const auto recorded =
+        run.recording.Finish(RecordedOutcome(run.job.run.Outcome(), ResultMessage(run.job)));
+    if (recorded && !recorded->complete) forms_.Recorded(*recorded);
   }
   ResultEvent e = ResultOf(run.job, image_);
   e.unit = UnitFactsOf(unit, host_);

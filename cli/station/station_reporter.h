@@ -16,6 +16,7 @@
 #include "metrics_file.h"
 #include "render/renderer.h"
 #include "unit_log.h"
+#include "unit_recordings.h"
 
 // What the station's units come to: the counts of this run.
 struct Tally {
@@ -31,11 +32,10 @@ struct Tally {
 class StationReporter : public StationDelegate {
  public:
   StationReporter(const Arguments& args, const Image& image, MessageLoop& loop, std::string host,
-                  ReportTrace* trace, CommandRecorder& recorder, Renderer& forms,
+                  ReportTrace* trace, const UnitRecordings& recordings, Renderer& forms,
                   bool fastTicks);
 
   UnitLog* Log() { return args_.log ? &log_ : nullptr; }
-  const std::vector<recording::Outcome>& RecordedOutcomes() const { return recordedOutcomes_; }
   const Tally& Counts() const { return tally_; }
   const std::string& RecordError() const { return recordError_; }
   // The units whose result was failed or unknown, in the order their
@@ -79,8 +79,7 @@ class StationReporter : public StationDelegate {
   const Arguments& args_;
   const Image& image_;
   ReportTrace* trace_ = nullptr;
-  CommandRecorder& recorder_;
-  std::vector<recording::Outcome> recordedOutcomes_;  // in the recording's order
+  const UnitRecordings& recordings_;
   MessageLoop& loop_;
   const std::string host_;
   Renderer& forms_;

@@ -168,37 +168,65 @@ TEST_F(Recordings, ARecordingOfABuildForAnotherVendorReplaysHere) {
   EXPECT_EQ(foreign.lastErrLine(), "Devices not connected.");
 }
 
-// The station records its units as upgrade does: one device each, in the
-// order they were started, each with its result; a failed unit included.
-// Replayed as a batch, every unit ends as it did.
-TEST_F(Recordings, AStationRecordsEveryUnit) {
-  const std::string file = Path("station.jsonl");
-  const Result station =
-      Run({"station", "--json", "--max", "3", "--record", file,
-           "--emulate=serial=S,swap-ms=0,units=2;serial=T,swap-ms=0,units=1,drop=@7+"});
+// The station records each unit in a file of its own in the --record
+// folder, named by its start time and serial number: a complete recording of
+// that one device (its header, its result, its end line) that replays alone,
+// with the station's image, to the outcome the unit had; a failed unit
+// included.
+TEST_F(Recordings, AStationRecordsEachUnitInItsOwnFile) {
+  const std::string dir = Path("units/of/the/day");  // made as it is missing
+  const Result station = Run({"station", "--json", "--max", "3", "--image", TARNIX_FIRMWARE_PATH,
+                              "--record", dir,
+                              "--emulate=serial=S/1,swap-ms=0,units=2;"
+                              "serial=T,swap-ms=0,units=1,drop=@7+"});
   ASSERT_EQ(station.status, 1) << station.err;  // one of the three failed
-  const auto lines = RecordingLines(file);
-  const auto headers = Events(lines, "header");
-  const auto outcomes = Events(lines, "result");
-  ASSERT_EQ(headers.size(), 3u);
-  ASSERT_EQ(outcomes.size(), 3u);
   std::map<std::string, std::string> bySerial;
-  for (const auto& h : headers) {
-    for (const auto& o : outcomes) {
-      if (o["device"] == h["device"]) bySerial[h["serial"]] = o["result"];
-    }
-  }
-  EXPECT_EQ(bySerial, (std::map<std::string, std::string>{
-                          {"S-1", "complete"}, {"S-2", "complete"}, {"T-1", "failed"}}));
-  ASSERT_EQ(station.events("recording").size(), 1u);
-  EXPECT_EQ(station.events("recording")[0]["complete"], true);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    names.push_back(name);
+    const auto lines = RecordingLines(entry.path().string());
+    const auto headers = Events(lines, "header");
+    const auto outcomes = Events(lines, "result");
+    ASSERT_EQ(headers.size(), 1u) << name;
+    ASSERT_EQ(outcomes.size(), 1u) << name;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["event"], "end") << name;
+    EXPECT_EQ(lines.back()["incomplete"], false) << name;
+    const std::string serial = headers[0]["serial"];
+    bySerial[serial] = outcomes[0]["result"];
+    // "20261218T061502.123Z_S_1-2.jsonl": the start time, sortable, then the
+    // serial number with what a file name cannot hold replaced.
+    std::string safe = serial;
+    std::replace(safe.begin(), safe.end(), '/', '_');
+    EXPECT_EQ(name.size(), 20 + 1 + safe.size() + 6) << name;
+    EXPECT_EQ(name.substr(8, 1) + name.substr(15, 1) + name.substr(19, 1), "T.Z") << name;
+    EXPECT_EQ(name.substr(21), safe + ".jsonl") << name;
 
-  const Result replayed = Run({"upgrade", "--json", "--all", "--emulate=replay=" + file});
-  EXPECT_EQ(replayed.status, 1) << replayed.err;
-  std::map<std::string, std::string> replayedBySerial;
-  for (const auto& r : replayed.events("result")) replayedBySerial[r["serial"]] = r["result"];
-  EXPECT_EQ(replayedBySerial, bySerial);
-  for (const auto& r : replayed.events("replay")) EXPECT_EQ(r["divergences"], 0) << r.dump();
+    const Result replayed = Run({"upgrade", "--json", "--image", TARNIX_FIRMWARE_PATH,
+                                 "--emulate=replay=" + entry.path().string()});
+    ExpectSameOutcome(replayed, outcomes[0]);
+  }
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_EQ(bySerial, (std::map<std::string, std::string>{
+                          {"S/1-1", "complete"}, {"S/1-2", "complete"}, {"T-1", "failed"}}));
+  // The files were complete: the station said nothing of them.
+  EXPECT_TRUE(station.events("recording").empty()) << station.out;
+}
+
+// A --record folder that cannot be made refuses the station before any unit
+// is touched, as a recording file that cannot be made refuses upgrade.
+TEST_F(Recordings, AStationRecordFolderThatCannotBeMadeRefuses) {
+  const std::string file = Path("a-file");
+  { std::ofstream(file) << "not a folder"; }
+  for (const std::string& dir : {file, file + "/sub"}) {
+    SCOPED_TRACE(dir);
+    const Result r =
+        Run({"station", "--max", "1", "--record", dir, "--emulate=received=" + Received()});
+    EXPECT_EQ(r.status, 64) << r.err;
+    EXPECT_NE(r.lastErrLine().find("--record " + dir), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(Received()));
+  }
 }
 
 // A replay that meets a request its recording never saw says so, with the

@@ -50,7 +50,7 @@ fi
 
 # What the program lists itself, for the cases that depend on it.
 options=$("$program" --help | sed -n '/^Options:/,/^[^ ]/p' | grep -oE '(^|[ ,])--[a-z][a-z0-9-]*' |
-  tr -d ' ,')
+  tr -d ' ,' | sort -u)
 mapfile -t devices < <("$program" list --emulate='count=2;pid=0x24' | awk '$1 != "interface" { print $1 }')
 [[ ${#devices[@]} -ge 2 ]] || { echo "FAILED: list --emulate finds ${#devices[@]} devices"; failed=1; }
 quoted=()
@@ -96,27 +96,30 @@ for d in "${devices[@]}"; do quoted+=("$(printf '%q' "$d")"); done
 # one left out is refused by it (usage error, 64). An option the program
 # does not know yet is left out of this comparison.
 takes_value() { "$program" --help | grep -qE -- "(^|[ ,])$1([ =][A-Z]|\\[=)"; }
-value_of() {
+# A recording's path is the command's own: upgrade makes a file there, the
+# station a folder.
+value_of() {  # value_of OPTION COMMAND
   case $1 in
     --wait | --count | --max) echo 1 ;;
     --emulate) echo none ;;
     --expect-sha256) sha256sum "$work/image.bin" | cut -d' ' -f1 ;;
-    --log | --metrics | --record) echo "$work/$1.out" ;;
+    --record) echo "$work/$2$1.out" ;;
+    --log | --metrics) echo "$work/$1.out" ;;
     *) echo "$work/image.bin" ;;
   esac
 }
-companions_of() {
+companions_of() {  # companions_of OPTION COMMAND
   case $1 in
     --count) echo --all ;;
     --once-per-serial) echo "--log=$work/log.out" ;;
-    --record-redact) echo "--record=$work/record.out" ;;
+    --record-redact) echo "--record=$work/$2-record.out" ;;
   esac
 }
 run_with() {  # run_with SECONDS COMMAND OPTION: the exit status
   local argument=$3
-  takes_value "$3" && argument="$3=$(value_of "$3")"
+  takes_value "$3" && argument="$3=$(value_of "$3" "$2")"
   # shellcheck disable=SC2046 # no companion or one word
-  (cd "$work" && timeout "$1" "$program" "$2" "$argument" $(companions_of "$3") >/dev/null 2>&1)
+  (cd "$work" && timeout "$1" "$program" "$2" "$argument" $(companions_of "$3" "$2") >/dev/null 2>&1)
 }
 all_offered=" "
 for command in list upgrade station; do
