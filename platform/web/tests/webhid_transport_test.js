@@ -8,6 +8,10 @@ const assert = require("node:assert");
 const fs = require("node:fs");
 const path = require("node:path");
 
+// The transport passes IDs through and filters nothing itself: any vendor ID
+// serves the fake devices.
+const VENDOR = 0xabcd;
+
 const source = fs.readFileSync(path.join(__dirname, "..", "webhid_transport.js"), "utf8");
 
 class FakeDevice extends EventTarget {
@@ -65,8 +69,8 @@ const text = (core, ptr) => {
 };
 
 test("devices are listed by number, and a new object of a device gets a new number", async () => {
-  const a = new FakeDevice(0x1209, 0x23, "A");
-  const b = new FakeDevice(0x1209, 0x31, "B");
+  const a = new FakeDevice(VENDOR, 0x23, "A");
+  const b = new FakeDevice(VENDOR, 0x31, "B");
   const { transport, core, hid } = load([a, b]);
   await transport.refresh();
   assert.ok(transport.list(0, 4096) > 0);
@@ -78,12 +82,12 @@ test("devices are listed by number, and a new object of a device gets a new numb
   gone.device = a;
   hid.dispatchEvent(gone);
   const back = new Event("connect");
-  back.device = new FakeDevice(0x1209, 0x23, "A");
+  back.device = new FakeDevice(VENDOR, 0x23, "A");
   hid.dispatchEvent(back);
   transport.list(0, 4096);
   assert.strictEqual(text(core, 0), "webhid:2\nwebhid:3");
 
-  assert.strictEqual(transport.query(2, 200, 64), (0x1209 << 16) | 0x31);
+  assert.strictEqual(transport.query(2, 200, 64), (VENDOR << 16) | 0x31);
   assert.strictEqual(text(core, 200), "B");
   assert.strictEqual(transport.query(1, 200, 64), -1, "a device that went away is not queried");
 });
@@ -97,7 +101,7 @@ function queue(core, at, reportId, report) {
 }
 
 test("each queued report is sent with its ID apart, in a buffer of its own, in order", async () => {
-  const device = new FakeDevice(0x1209, 0x23, "A");
+  const device = new FakeDevice(VENDOR, 0x23, "A");
   const { transport, core } = load([device]);
   await transport.refresh();
   transport.open(1, 1);
@@ -121,7 +125,7 @@ test("each queued report is sent with its ID apart, in a buffer of its own, in o
 });
 
 test("a report for a device that is not open is not sent, and the device is gone for the core", async () => {
-  const device = new FakeDevice(0x1209, 0x23, "A");
+  const device = new FakeDevice(VENDOR, 0x23, "A");
   const { transport, core } = load([device]);
   await transport.refresh();
   transport.open(1, 1);
@@ -134,7 +138,7 @@ test("a report for a device that is not open is not sent, and the device is gone
 });
 
 test("an input report reaches the device's slot with its ID in front; a refused send marks it gone", async () => {
-  const device = new FakeDevice(0x1209, 0x23, "A");
+  const device = new FakeDevice(VENDOR, 0x23, "A");
   const { transport, core } = load([device]);
   await transport.refresh();
   transport.open(1, 1);
@@ -155,7 +159,7 @@ test("an input report reaches the device's slot with its ID in front; a refused 
 });
 
 test("a device that fails to open says so in its slot", async () => {
-  const device = new FakeDevice(0x1209, 0x23, "A");
+  const device = new FakeDevice(VENDOR, 0x23, "A");
   device.open = async () => { throw new Error("busy"); };
   const { transport, core } = load([device]);
   await transport.refresh();
@@ -166,7 +170,7 @@ test("a device that fails to open says so in its slot", async () => {
 });
 
 test("an open right after a close waits for the close, and then opens", async () => {
-  const device = new FakeDevice(0x1209, 0x23, "A");
+  const device = new FakeDevice(VENDOR, 0x23, "A");
   let finishClose;
   device.close = () => new Promise((resolve) => { finishClose = () => { device.opened = false; resolve(); }; });
   device.open = async () => {
