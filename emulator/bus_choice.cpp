@@ -1,18 +1,42 @@
 #include "emulator/bus_choice.h"
 
 #include <cstdlib>
+#include <variant>
 #include <vector>
 
 #include "emulator/emulated_bus.h"
 #include "emulator/emulator_options.h"
 #include "emulator/unit_streams.h"
-#include "emulator/replay.h"
+#include "record/replay_device.h"
+#include "record/replay_expansion.h"
 #include "platform/backend_select.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "platform/system_error_text.h"
 
 namespace emulator {
+namespace {
+
+// A device the options make: an emulated one, or one of a recording's.
+using Planned = std::variant<DeviceConfig, recording::ReplayDeviceConfig>;
+
+std::string& ReceivedPathOf(Planned& planned) {
+  return std::visit([](auto& c) -> std::string& { return c.receivedPath; }, planned);
+}
+
+// Puts the device on the bus; null when its thread could not be started.
+std::shared_ptr<inprocess::InProcessDevice> AddPlanned(EmulatedBus& bus, const Planned& planned,
+                                                       uint32_t number) {
+  if (const auto* emulated = std::get_if<DeviceConfig>(&planned)) {
+    return bus.AddDevice(*emulated, number);
+  }
+  const auto& replay = std::get<recording::ReplayDeviceConfig>(planned);
+  return bus.Add(
+      [&replay](uint32_t n) { return std::make_shared<recording::ReplayDevice>(replay, n); },
+      number);
+}
+
+}  // namespace
 
 std::shared_ptr<platform::HidBus> MakeBus(std::string_view selector, uint16_t familyVendorId,
                                           std::string& error, uint32_t* systemError) {
@@ -28,41 +52,45 @@ std::shared_ptr<platform::HidBus> MakeBus(std::string_view selector, uint16_t fa
       }
       options.remove_prefix(1);
     }
-    std::vector<DeviceConfig> entries;
+    std::vector<EmulatorEntry> entries;
     if (!ParseEmulatorOptions(options, familyVendorId, entries, error)) return nullptr;
     // A replay=FILE entry stands for the devices of its recording.
-    std::vector<DeviceConfig> configs;
-    for (const DeviceConfig& entry : entries) {
-      std::vector<DeviceConfig> replayed;
-      if (entry.replayPath.empty()) {
-        replayed.push_back(entry);
-      } else if (!ExpandReplay(entry, replayed, error)) {
-        return nullptr;
+    std::vector<Planned> configs;
+    for (const EmulatorEntry& entry : entries) {
+      std::vector<Planned> made;
+      if (!entry.replay) {
+        made.emplace_back(entry.device);
+      } else {
+        std::vector<recording::ReplayDeviceConfig> replayed;
+        if (!recording::ExpandReplay(*entry.replay, replayed, error)) return nullptr;
+        made.assign(replayed.begin(), replayed.end());
       }
-      if (configs.size() + replayed.size() > kMaxEmulatedDevices) {
+      if (configs.size() + made.size() > kMaxEmulatedDevices) {
         error = "at most " + std::to_string(kMaxEmulatedDevices) + " emulated devices in all";
         return nullptr;
       }
-      configs.insert(configs.end(), replayed.begin(), replayed.end());
+      configs.insert(configs.end(), made.begin(), made.end());
     }
     auto bus = std::make_shared<EmulatedBus>();
     // Slots that units come and go in are served by a bus in front of it.
     std::shared_ptr<StreamingBus> streaming;
     for (size_t i = 0; i < configs.size(); ++i) {
-      DeviceConfig c = configs[i];
+      Planned c = configs[i];
       // Several devices write their images side by side: PATH.1, PATH.2, ...
-      if (!c.receivedPath.empty() && configs.size() > 1) {
-        c.receivedPath += '.';
-        c.receivedPath += std::to_string(i + 1);
+      std::string& received = ReceivedPathOf(c);
+      if (!received.empty() && configs.size() > 1) {
+        received += '.';
+        received += std::to_string(i + 1);
       }
       const auto number = static_cast<uint32_t>(i + 1);
-      if (c.stream.Enabled()) {
+      const auto* emulated = std::get_if<DeviceConfig>(&c);
+      if (emulated && emulated->stream.Enabled()) {
         if (!streaming) streaming = std::make_shared<StreamingBus>(bus);
-        streaming->AddSlot(c, number);
+        streaming->AddSlot(*emulated, number);
         continue;
       }
       platform::SetLastSystemError(0);
-      if (!bus->AddDevice(c, number)) {
+      if (!AddPlanned(*bus, c, number)) {
         const uint32_t code = platform::LastSystemError();
         error = "emulated device " + std::to_string(i + 1) + ": its thread could not be started";
         if (code != 0) error += " (" + platform::SystemErrorText(code) + ")";

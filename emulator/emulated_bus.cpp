@@ -1,154 +1,21 @@
 #include "emulator/emulated_bus.h"
 
-#include <algorithm>
-#include <utility>
-
-#include "emulator/plugging.h"
-#include "platform/error_codes.h"
-#include "platform/last_error.h"
-#include "base/text.h"
-
 namespace emulator {
-
-std::shared_ptr<EmulatedDevice> EmulatedBus::AddDevice(const DeviceConfig& config) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return AddLocked(config, static_cast<uint32_t>(devices_.size() + 1));
-}
 
 std::shared_ptr<EmulatedDevice> EmulatedBus::AddDevice(const DeviceConfig& config,
                                                        uint32_t number) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return AddLocked(config, number);
-}
-
-std::shared_ptr<EmulatedDevice> EmulatedBus::AddLocked(const DeviceConfig& config,
-                                                       uint32_t number) {
-  // Every device added is a plugging of its own, also one that takes the
-  // number (and so the path) of a device taken off before it.
-  DeviceConfig c = config;
-  if (!c.plugging) c.plugging = ProgramPluggingPrefix() + "-" + std::to_string(++added_);
-  auto device = std::make_shared<EmulatedDevice>(c, number);
-  if (!device->Started()) return nullptr;
-  devices_.push_back(device);
-  return device;
-}
-
-void EmulatedBus::RemoveDevice(const std::shared_ptr<EmulatedDevice>& device) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  devices_.erase(std::remove(devices_.begin(), devices_.end(), device), devices_.end());
+  return std::static_pointer_cast<EmulatedDevice>(Add(
+      [&config](uint32_t n) { return std::make_shared<EmulatedDevice>(config, n); }, number));
 }
 
 std::vector<std::shared_ptr<EmulatedDevice>> EmulatedBus::Devices() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return devices_;
-}
-
-HidBus::ListResult EmulatedBus::ListInterfaces(std::vector<std::u16string>& paths) {
-  paths.clear();
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (failNextList_) {
-    failNextList_ = false;
-    return ListResult::kFailed;
-  }
-  const int memoryFor = std::exchange(nextListMemoryFor_, -1);
-  for (const auto& device : devices_) {
-    if (!device->IsPresent()) continue;
-    for (int i = 0; i < device->config().interfaces; ++i) {
-      if (memoryFor >= 0 && paths.size() >= static_cast<size_t>(memoryFor)) {
-        return ListResult::kOutOfMemory;
-      }
-      paths.push_back(device->PathOf(i));
+  std::vector<std::shared_ptr<EmulatedDevice>> devices;
+  for (const auto& device : All()) {
+    if (auto emulated = std::dynamic_pointer_cast<EmulatedDevice>(device)) {
+      devices.push_back(std::move(emulated));
     }
   }
-  return ListResult::kListed;
-}
-
-std::shared_ptr<EmulatedDevice> EmulatedBus::Find(const std::u16string& path,
-                                                  int* interfaceIndex) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto& device : devices_) {
-    for (int i = 0; i < device->config().interfaces; ++i) {
-      if (device->PathOf(i) == path) {
-        if (!device->IsPresent()) return nullptr;
-        *interfaceIndex = i;
-        return device;
-      }
-    }
-  }
-  return nullptr;
-}
-
-bool EmulatedBus::QueryIds(const std::u16string& path, HidIds& ids) {
-  int index = 0;
-  auto device = Find(path, &index);
-  if (!device || device->config().attributesFail) return false;
-  ids.vendorId = device->config().vendorId;
-  ids.productId = device->config().productId;
-  return true;
-}
-
-bool EmulatedBus::QueryDevice(const std::u16string& path, HidIds& ids,
-                              platform::HidIdentity& identity) {
-  identity = platform::HidIdentity{};
-  int index = 0;
-  auto device = Find(path, &index);
-  if (!device || device->config().attributesFail) return false;
-  ids.vendorId = device->config().vendorId;
-  ids.productId = device->config().productId;
-  identity = device->IdentityOf(index);
-  identity.plugging = base::Utf8ToUtf16(PluggingOf(*device));
-  return true;
-}
-
-std::shared_ptr<HidFile> EmulatedBus::Open(const std::u16string& path, Access access,
-                                           uint32_t* error) {
-  int index = 0;
-  auto device = Find(path, &index);
-  if (!device) {
-    if (error) *error = platform::error::kFileNotFound;
-    return nullptr;
-  }
-  // A device that cannot make the events of a handle says "out of memory"
-  // whatever the reason; the system's own reason is the one to give.
-  platform::SetLastSystemError(0);
-  auto file = device->OpenInterface(index, access, error);
-  if (!file && error && *error == platform::error::kNotEnoughMemory &&
-      platform::LastSystemError() != 0) {
-    *error = platform::LastSystemError();
-  }
-  return file;
-}
-
-std::unique_ptr<platform::DeviceLock> EmulatedBus::Lock(const std::u16string& path,
-                                                        uint32_t* error) {
-  int index = 0;
-  if (!Find(path, &index)) {
-    if (error) *error = platform::error::kFileNotFound;
-    return nullptr;
-  }
-  class PathLock final : public platform::DeviceLock {
-   public:
-    PathLock(std::shared_ptr<Locks> locks, std::u16string path)
-        : locks_(std::move(locks)), path_(std::move(path)) {}
-    ~PathLock() override {
-      std::lock_guard<std::mutex> hold(locks_->mutex);
-      auto& paths = locks_->paths;
-      paths.erase(std::find(paths.begin(), paths.end(), path_));
-    }
-
-   private:
-    std::shared_ptr<Locks> locks_;
-    std::u16string path_;
-  };
-  std::lock_guard<std::mutex> hold(locks_->mutex);
-  auto& paths = locks_->paths;
-  if (std::find(paths.begin(), paths.end(), path) != paths.end()) {
-    if (error) *error = platform::error::kBusy;
-    return nullptr;
-  }
-  paths.push_back(path);
-  if (error) *error = platform::error::kSuccess;
-  return std::make_unique<PathLock>(locks_, path);
+  return devices;
 }
 
 }  // namespace emulator

@@ -5,9 +5,8 @@
 #include <cstring>
 #include <functional>
 
-#include "emulator/replay_script.h"
 #include "platform/error_codes.h"
-#include "base/text.h"
+#include "protocol/received_image.h"
 #include "protocol/report.h"
 
 namespace emulator {
@@ -33,267 +32,37 @@ void BreakChecksum(ReportBytes& report) {
   if (report[kReportLength - 1] == sound) report[kReportLength - 1] = static_cast<uint8_t>(sound ^ 0x5A);
 }
 
-// The input queue of one open read handle. The device holds it weakly, the
-// handle strongly, so a queue never keeps a device alive or the other way.
-class Inbox {
- public:
-  Inbox()
-      : data_(Event::Create(Event::Mode::kManualReset)),
-        cancel_(Event::Create(Event::Mode::kManualReset)) {}
-  bool IsValid() const { return data_ && cancel_; }
-
-  void Push(const ReportBytes& report) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (queue_.size() >= kCapacity) queue_.pop_front();  // the oldest is lost, as in a kernel ring
-    queue_.push_back(report);
-    data_->Set();
-  }
-  void MarkGone() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    gone_ = true;
-    cancel_->Set();
-  }
-  void Cancel() { MarkGone(); }
-
-  HidFile::ReadStatus Read(uint8_t* buffer, size_t capacity, size_t* transferred, Event& wake) {
-    *transferred = 0;
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (gone_) return HidFile::ReadStatus::kFailed;
-        if (!queue_.empty()) {
-          const ReportBytes& r = queue_.front();
-          const size_t n = std::min(capacity - 1, r.size());
-          buffer[0] = 0;
-          std::memcpy(buffer + 1, r.data(), n);
-          *transferred = n + 1;
-          queue_.pop_front();
-          return HidFile::ReadStatus::kCompleted;
-        }
-        data_->Reset();
-      }
-      Event* events[3] = {cancel_.get(), data_.get(), &wake};
-      const int which = WaitAny(events, 3, platform::kInfinite);
-      if (which == 2) return HidFile::ReadStatus::kWoken;
-      if (which < 0) return HidFile::ReadStatus::kFailed;
-    }
-  }
-
- private:
-  static constexpr size_t kCapacity = 64;
-  std::mutex mutex_;
-  std::deque<ReportBytes> queue_;
-  bool gone_ = false;
-  std::unique_ptr<Event> data_;
-  std::unique_ptr<Event> cancel_;
-};
-
-namespace {
-
-class EmulatedFile final : public HidFile {
- public:
-  EmulatedFile(std::shared_ptr<EmulatedDevice> device, int interfaceIndex,
-               std::shared_ptr<Inbox> inbox)
-      : device_(std::move(device)), interface_(interfaceIndex), inbox_(std::move(inbox)) {}
-
-  WriteResult Write(const uint8_t* data, size_t length, Event* completion) override {
-    const WriteResult r = device_->ReceiveWrite(interface_, data, length);
-    if (r.Sent() && completion) completion->Set();
-    return r;
-  }
-  ReadStatus Read(uint8_t* buffer, size_t capacity, size_t* transferred, Event& wake) override {
-    if (!inbox_) return ReadStatus::kFailed;  // a write-only handle
-    return inbox_->Read(buffer, capacity, transferred, wake);
-  }
-  void Cancel() override {
-    if (inbox_) inbox_->Cancel();
-  }
-  ~EmulatedFile() override {
-    if (inbox_) inbox_->Cancel();
-  }
-
- private:
-  std::shared_ptr<EmulatedDevice> device_;
-  const int interface_;
-  std::shared_ptr<Inbox> inbox_;
-};
-
-}  // namespace
-
 EmulatedDevice::EmulatedDevice(const DeviceConfig& config, uint32_t number)
-    : config_(config),
-      number_(number),
-      bornMs_(platform::MonotonicMs()),
-      rng_(config.seed),
-      readers_(static_cast<size_t>(std::max(1, config.interfaces))) {
-  if (config.appearMs > 0) {
-    present_ = false;
-    pluggings_ = 0;
-    replugAtMs_ = bornMs_ + config.appearMs;
-  }
-  if (config.replay) replay_ = std::make_unique<ReplayState>(config.replay);
-  deliverer_ = platform::Thread::Start([this] {
-    DeliveryLoop();
-    return 0u;
-  });
-}
+    : InProcessDevice(config, number), config_(config), rng_(config.seed) {}
 
 EmulatedDevice::~EmulatedDevice() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  deliverer_.reset();  // joins
-  WriteReceivedImage();
-}
-
-void EmulatedDevice::WriteReceivedImage() const {
   // Nothing for a device that never saw a header: there is no image to tell.
+  // No handle is left to write meanwhile: each holds the device.
   if (config_.receivedPath.empty() || record_.headers == 0) return;
-  std::FILE* file = std::fopen(config_.receivedPath.c_str(), "wb");
-  if (file == nullptr) return;
-  std::fwrite(record_.image.data(), 1, record_.image.size(), file);
-  std::fclose(file);
-}
-
-std::string EmulatedDevice::DefaultSerial(uint32_t number) {
-  char text[16];
-  std::snprintf(text, sizeof text, "EMU%04u", number);
-  return text;
-}
-
-uint32_t EmulatedDevice::Pluggings() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return pluggings_;
-}
-
-platform::HidIdentity EmulatedDevice::IdentityOf(int interfaceIndex) const {
-  char part[16];
-  std::snprintf(part, sizeof part, "/input%d", interfaceIndex);
-  platform::HidIdentity identity;
-  identity.serial = base::Utf8ToUtf16(config_.serial.value_or(DefaultSerial(number_)));
-  identity.productName =
-      base::Utf8ToUtf16(config_.productName.value_or("Tarnix emulated device"));
-  const std::string location = config_.location.value_or("emu-" + std::to_string(number_));
-  // An explicitly empty location stays empty on every interface.
-  identity.location = location.empty() ? u"" : base::Utf8ToUtf16(location + part);
-  return identity;
-}
-
-std::u16string EmulatedDevice::PathOf(int interfaceIndex) const {
-  // A short label that a shell takes as it is: "emu:N" for the device's
-  // first interface, "emu:N/inputK" for the others.
-  std::string text = "emu:" + std::to_string(number_);
-  if (interfaceIndex > 0) text += "/input" + std::to_string(interfaceIndex);
-  return std::u16string(text.begin(), text.end());
-}
-
-bool EmulatedDevice::IsPresent() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return present_;
+  WriteImageFile(config_.receivedPath, record_.image);
 }
 
 DeviceRecord EmulatedDevice::Record() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return record_;
-}
-
-int EmulatedDevice::OpenReaders() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  int n = 0;
-  for (const auto& list : readers_) {
-    for (const auto& weak : list) n += weak.expired() ? 0 : 1;
-  }
-  return n;
-}
-
-uint64_t EmulatedDevice::OpensEver() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return opensEver_;
+  const Counts counts = CountsNow();
+  Lock lock = Hold();
+  DeviceRecord r = record_;
+  r.opens = counts.opens;
+  r.openAttempts = counts.openAttempts;
+  r.unplugs = counts.unplugs;
+  return r;
 }
 
 void EmulatedDevice::ClearRecord() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ClearCounts();
+  Lock lock = Hold();
   record_ = DeviceRecord{};
 }
 
-void EmulatedDevice::UnplugLocked() {
-  if (!present_) return;
-  present_ = false;
-  ++record_.unplugs;
-  for (auto& list : readers_) {
-    for (auto& weak : list) {
-      if (auto inbox = weak.lock()) inbox->MarkGone();
-    }
-    list.clear();
-  }
-  queue_.clear();
-  if (config_.replugMs > 0) {
-    replugAtMs_ = platform::MonotonicMs() + config_.replugMs;
-    wake_.notify_all();
-  }
-}
-
-void EmulatedDevice::Unplug() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  UnplugLocked();
-}
-
-void EmulatedDevice::Replug() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!present_) ++pluggings_;
-  present_ = true;
-  replugAtMs_ = 0;
-}
-
-void EmulatedDevice::InjectInputReport(const ReportBytes& report) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (present_) Deliver(0, report);
-}
-
-std::shared_ptr<HidFile> EmulatedDevice::OpenInterface(int interfaceIndex, HidBus::Access access,
-                                                       uint32_t* error) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++record_.openAttempts;
-  if (!present_ || interfaceIndex < 0 || static_cast<size_t>(interfaceIndex) >= readers_.size()) {
-    if (error) *error = platform::error::kFileNotFound;
-    return nullptr;
-  }
-  if (config_.openError != 0) {
-    if (error) *error = config_.openError;
-    return nullptr;
-  }
-  ++record_.opens;
-  ++opensEver_;
-  std::shared_ptr<Inbox> inbox;
-  if (access == HidBus::Access::kRead) {
-    inbox = std::make_shared<Inbox>();
-    if (!inbox->IsValid()) {
-      if (error) *error = platform::error::kNotEnoughMemory;
-      return nullptr;
-    }
-    auto& list = readers_[static_cast<size_t>(interfaceIndex)];
-    list.erase(std::remove_if(list.begin(), list.end(), [](const auto& w) { return w.expired(); }),
-               list.end());
-    list.push_back(inbox);
-    // A replayed device's reports from before the first request, timed from
-    // its first open for reading.
-    if (replay_ && !prologueSent_) {
-      prologueSent_ = true;
-      for (const ReplayAnswer& a : replay_->script().prologue()) {
-        Schedule(interfaceIndex, a.report, ReplayDelayMs(a.delayUs));
-      }
-    }
-  }
-  if (error) *error = platform::error::kSuccess;
-  return std::make_shared<EmulatedFile>(shared_from_this(), interfaceIndex, std::move(inbox));
-}
-
-void EmulatedDevice::Deliver(int interfaceIndex, const ReportBytes& report) {
-  for (auto& weak : readers_[static_cast<size_t>(interfaceIndex)]) {
-    if (auto inbox = weak.lock()) inbox->Push(report);
-  }
+uint64_t EmulatedDevice::ScheduleAnswer(int interfaceIndex, const ReportBytes& report,
+                                        uint32_t delayMs) {
+  // Nothing leaves while the device is busy erasing; what came meanwhile
+  // leaves after, in order.
+  return Schedule(interfaceIndex, report, delayMs, busyUntilMs_);
 }
 
 void EmulatedDevice::EchoInto(ReportBytes& answer, const ReportBytes& request) {
@@ -322,54 +91,6 @@ void EmulatedDevice::EchoInto(ReportBytes& answer, const ReportBytes& request) {
   answer[2] = static_cast<uint8_t>(echo);
 }
 
-uint64_t EmulatedDevice::Schedule(int interfaceIndex, const ReportBytes& report,
-                                  uint32_t delayMs) {
-  // Nothing leaves while the device is busy erasing; what came meanwhile
-  // leaves after, in order.
-  const uint64_t now = platform::MonotonicMs();
-  uint64_t due = std::max(now + delayMs, busyUntilMs_);
-  if (config_.frameMs > 0) {
-    // The next frame boundary counted from the device's start.
-    const uint64_t since = due - bornMs_;
-    due = bornMs_ + (since / config_.frameMs + 1) * config_.frameMs;
-  }
-  if (due <= now && config_.frameMs == 0) {
-    Deliver(interfaceIndex, report);
-    return 0;
-  }
-  queue_.push_back(Scheduled{due, nextOrder_++, interfaceIndex, report});
-  std::push_heap(queue_.begin(), queue_.end(), std::greater<Scheduled>());
-  wake_.notify_all();
-  return due - now;
-}
-
-void EmulatedDevice::DeliveryLoop() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (!stopping_) {
-    const uint64_t now = platform::MonotonicMs();
-    if (!present_ && replugAtMs_ != 0 && now >= replugAtMs_) {
-      ++pluggings_;
-      present_ = true;
-      replugAtMs_ = 0;
-    }
-    while (!queue_.empty() && queue_.front().dueMs <= now) {
-      std::pop_heap(queue_.begin(), queue_.end(), std::greater<Scheduled>());
-      const Scheduled s = queue_.back();
-      queue_.pop_back();
-      if (present_) Deliver(s.interfaceIndex, s.report);
-    }
-    uint64_t next = UINT64_MAX;
-    if (!queue_.empty()) next = queue_.front().dueMs;
-    if (!present_ && replugAtMs_ != 0) next = std::min(next, replugAtMs_);
-    if (next == UINT64_MAX) {
-      wake_.wait(lock);
-    } else {
-      const uint64_t n = platform::MonotonicMs();
-      if (next > n) wake_.wait_for(lock, std::chrono::milliseconds(next - n));
-    }
-  }
-}
-
 void EmulatedDevice::Process(const ReportBytes& r, bool store) {
   ++record_.reportsReceived;
   record_.log.push_back(r);
@@ -380,19 +101,17 @@ void EmulatedDevice::Process(const ReportBytes& r, bool store) {
   switch (r[0]) {
     case 0x26: {
       ++record_.headers;
-      record_.announcedBlocks = static_cast<uint32_t>(r[6] << 8 | r[7]);
-      uint32_t size = static_cast<uint32_t>(r[8] << 8 | r[9]);
-      // 65,536 bytes do not fit the 16-bit size field; the block count tells.
-      if (size == 0 && record_.announcedBlocks == 2048) size = 65536;
-      record_.announcedSize = size;
-      record_.image.assign(size, 0);
+      const ImageAnnouncement announced = AnnouncementOf(r.data());
+      record_.announcedBlocks = announced.blocks;
+      record_.announcedSize = announced.size;
+      record_.image.assign(announced.size, 0);
       record_.blockOrder.clear();
       sectorErased_.clear();
       break;
     }
     case 0x28: {
       ++record_.dataReports;
-      const uint32_t index = static_cast<uint32_t>(r[1] << 8 | r[2]);
+      const uint32_t index = BlockIndexOf(r.data());
       if (config_.slowSectorBlocks > 0) {
         const size_t sector = index / config_.slowSectorBlocks;
         if (sector >= sectorErased_.size()) sectorErased_.resize(sector + 1, false);
@@ -406,11 +125,7 @@ void EmulatedDevice::Process(const ReportBytes& r, bool store) {
         break;
       }
       record_.blockOrder.push_back(index);
-      const size_t offset = static_cast<size_t>(index) * 32;
-      if (offset < record_.image.size()) {
-        const size_t n = std::min<size_t>(32, record_.image.size() - offset);
-        std::memcpy(record_.image.data() + offset, r.data() + 4, n);
-      }
+      StoreBlock(record_.image, r.data());
       break;
     }
     case 0x22:
@@ -423,10 +138,8 @@ void EmulatedDevice::Process(const ReportBytes& r, bool store) {
   }
 }
 
-HidFile::WriteResult EmulatedDevice::ReceiveWrite(int interfaceIndex, const uint8_t* data,
-                                                  size_t length) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!present_) return WriteResult::Failed(platform::error::kDeviceNotConnected);
+HidFile::WriteResult EmulatedDevice::Answer(Lock& /*lock*/, int interfaceIndex,
+                                            const uint8_t* data, size_t length) {
   const uint64_t writeIndex = writes_++;
   ++record_.writeCalls;
   if (config_.unplug.Fires(writeIndex, rng_)) {
@@ -440,7 +153,6 @@ HidFile::WriteResult EmulatedDevice::ReceiveWrite(int interfaceIndex, const uint
   }
   ReportBytes request;
   std::memcpy(request.data(), data + 1, kReportLength);
-  if (replay_) return ReplayWrite(lock, interfaceIndex, request);
   // A rejected data block is answered 0x00 and not stored.
   const bool rejectNow = request[0] == 0x28 && config_.reject.Fires(writeIndex, rng_);
   const uint64_t badBefore = record_.badRequests;
@@ -454,14 +166,14 @@ HidFile::WriteResult EmulatedDevice::ReceiveWrite(int interfaceIndex, const uint
     noise[1] = static_cast<uint8_t>(rng_());
     noise[3] = 0xFF;
     SealReport(noise);
-    Schedule(interfaceIndex, noise, delay);
+    ScheduleAnswer(interfaceIndex, noise, delay);
   }
   const bool garbage = config_.garbage.Fires(writeIndex, rng_);
   if (garbage) {
     ReportBytes noise;
     for (auto& b : noise) b = static_cast<uint8_t>(rng_());
     BreakChecksum(noise);
-    Schedule(interfaceIndex, noise, delay);
+    ScheduleAnswer(interfaceIndex, noise, delay);
   }
   if (answerable && !config_.drop.Fires(writeIndex, rng_)) {
     ReportBytes answer{};
@@ -476,7 +188,7 @@ HidFile::WriteResult EmulatedDevice::ReceiveWrite(int interfaceIndex, const uint
       corrupted[1] ^= static_cast<uint8_t>(rng_() | 1);
       corrupted[2] ^= static_cast<uint8_t>(rng_());
       BreakChecksum(corrupted);
-      Schedule(interfaceIndex, corrupted, delay);
+      ScheduleAnswer(interfaceIndex, corrupted, delay);
     }
     SealReport(answer);
     if (config_.badChecksum.Fires(writeIndex, rng_)) {
@@ -493,12 +205,12 @@ HidFile::WriteResult EmulatedDevice::ReceiveWrite(int interfaceIndex, const uint
     }
     const uint32_t answerDelay =
         delay + (config_.late.Fires(writeIndex, rng_) ? config_.lateMs : 0);
-    const uint64_t leavesMs = Schedule(interfaceIndex, answer, answerDelay);
+    const uint64_t leavesMs = ScheduleAnswer(interfaceIndex, answer, answerDelay);
     if (leavesMs >= kLateAnswerMs) ++record_.answersLate;
     record_.longestAnswerMs = std::max(record_.longestAnswerMs, leavesMs);
     ++record_.answersSent;
     if (config_.duplicate.Fires(writeIndex, rng_)) {
-      Schedule(interfaceIndex, answer, answerDelay + config_.duplicateMs);
+      ScheduleAnswer(interfaceIndex, answer, answerDelay + config_.duplicateMs);
       ++record_.answersSent;
       ++record_.answersRepeated;
     }
@@ -508,41 +220,6 @@ HidFile::WriteResult EmulatedDevice::ReceiveWrite(int interfaceIndex, const uint
     if (rejectNow) ++record_.lostSilently;
   }
   return config_.pendingWrites ? WriteResult::Queued() : WriteResult::Written();
-}
-
-uint32_t EmulatedDevice::ReplayDelayMs(uint64_t recordedUs) const {
-  const double ms = static_cast<double>(recordedUs) / 1000.0 / config_.replaySpeed;
-  return ms >= 600000.0 ? 600000u : static_cast<uint32_t>(ms + 0.5);
-}
-
-HidFile::WriteResult EmulatedDevice::ReplayWrite(std::unique_lock<std::mutex>& lock,
-                                                 int interfaceIndex, const ReportBytes& request) {
-  Process(request, true);
-  const ReplayStep step = replay_->Next(request);
-  if (step.recorded == nullptr) return WriteResult::Written();  // nothing recorded fits
-  for (const ReplayAnswer& a : step.answers) {
-    Schedule(interfaceIndex, a.report, ReplayDelayMs(a.delayUs));
-    ++record_.answersSent;
-  }
-  WriteResult result = WriteResult::Written();
-  if (!step.recorded->sent) {
-    result = WriteResult::Failed(step.recorded->systemError);
-    // The device went away on this write, as it did when it was recorded.
-    if (step.recorded->systemError == platform::error::kDeviceNotConnected) UnplugLocked();
-  }
-  // A write the system held (a device that stopped reading) holds the caller
-  // as long, outside the device's lock.
-  const uint32_t holdMs = ReplayDelayMs(step.recorded->writeUs);
-  lock.unlock();
-  if (step.recorded->writeUs >= 1000 && holdMs > 0) platform::SleepMs(holdMs);
-  return result;
-}
-
-bool EmulatedDevice::ReplayResult(ReplaySummary& summary) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!replay_) return false;
-  summary = replay_->Summary();
-  return true;
 }
 
 }  // namespace emulator

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "emulator/replay.h"
+#include "record/replay_expansion.h"
 
 namespace emulator {
 namespace {
@@ -135,9 +135,12 @@ bool ParseOverTime(std::string_view key, std::string_view value, DeviceConfig& c
 
 // --- end of units over time ----------------------------------------------------
 
-bool ParseDevice(std::string_view text, uint16_t defaultVendorId, DeviceConfig& c, int& count,
-                 std::string& error) {
-  c = DeviceConfig{};
+bool ParseDevice(std::string_view text, uint16_t defaultVendorId, EmulatorEntry& entry,
+                 int& count, std::string& error) {
+  entry = EmulatorEntry{};
+  DeviceConfig& c = entry.device;
+  std::string replayPath;
+  double replaySpeed = 1.0;
   c.vendorId = defaultVendorId;
   c.productId = 0x0023;
   count = 1;
@@ -207,11 +210,11 @@ bool ParseDevice(std::string_view text, uint16_t defaultVendorId, DeviceConfig& 
                         : key == "dup-ms"    ? c.duplicateMs
                                              : c.writeFailCode;
       field = static_cast<uint32_t>(n);
-    // --- A device that replays a recording (emulator/replay.h) ---------------
+    // --- The devices of a recording (record/replay_expansion.h) ------------
     } else if (key == "replay") {
-      ok = ok && !value.empty() && ParseText(value, kMaxReceivedPath, c.replayPath);
+      ok = ok && !value.empty() && ParseText(value, kMaxReceivedPath, replayPath);
     } else if (key == "replay-speed") {
-      ok = ok && ParseReplaySpeed(value, c.replaySpeed);
+      ok = ok && recording::ParseReplaySpeed(value, replaySpeed);
     // --- end of the replay's options ---------------------------------------
     } else if (ParseOverTime(key, value, c, ok)) {
       // a slot's option, or plug=TEXT
@@ -226,13 +229,17 @@ bool ParseDevice(std::string_view text, uint16_t defaultVendorId, DeviceConfig& 
     }
   }
   // --- A device that replays a recording: what goes with replay=FILE ------
-  if (c.replayPath.empty() && c.replaySpeed != 1.0) {
+  if (replayPath.empty() && replaySpeed != 1.0) {
     error = "replay-speed goes with replay=FILE";
     return false;
   }
-  if (!c.replayPath.empty() && count != 1) {
+  if (!replayPath.empty() && count != 1) {
     error = "replay=FILE makes the recording's devices; count does not go with it";
     return false;
+  }
+  if (!replayPath.empty()) {
+    entry.replay = recording::ReplayEntry{replayPath, replaySpeed, c.vendorId, c.receivedPath,
+                                          c.plugging};
   }
   // --- end of the replay's options ---------------------------------------
   return CheckStream(c.stream, error);  // units over time
@@ -241,15 +248,15 @@ bool ParseDevice(std::string_view text, uint16_t defaultVendorId, DeviceConfig& 
 }  // namespace
 
 bool ParseEmulatorOptions(std::string_view text, uint16_t defaultVendorId,
-                          std::vector<DeviceConfig>& devices, std::string& error) {
-  std::vector<DeviceConfig> parsed;
+                          std::vector<EmulatorEntry>& entries, std::string& error) {
+  std::vector<EmulatorEntry> parsed;
   if (text.size() > kMaxOptionText) {
     error = "emulator options longer than " + std::to_string(kMaxOptionText) + " characters";
     return false;
   }
   if (text != "none") {
     for (std::string_view part : Split(text, ';')) {
-      DeviceConfig config;
+      EmulatorEntry config;
       int count = 1;
       if (!ParseDevice(part, defaultVendorId, config, count, error)) return false;
       if (parsed.size() + static_cast<size_t>(count) > kMaxEmulatedDevices) {
@@ -257,7 +264,8 @@ bool ParseEmulatorOptions(std::string_view text, uint16_t defaultVendorId,
         return false;
       }
       for (int i = 0; i < count; ++i) {
-        DeviceConfig copy = config;
+        EmulatorEntry entry = config;
+        DeviceConfig& copy = entry.device;
         // Devices made alike by count stay apart by an explicit serial
         // number or location: "-1", "-2", ... behind it.
         if (count > 1) {
@@ -269,11 +277,11 @@ bool ParseEmulatorOptions(std::string_view text, uint16_t defaultVendorId,
           if (copy.location && !copy.location->empty()) *copy.location += suffix;
           if (copy.plugging) *copy.plugging += suffix;
         }
-        parsed.push_back(std::move(copy));
+        parsed.push_back(std::move(entry));
       }
     }
   }
-  devices = std::move(parsed);
+  entries = std::move(parsed);
   return true;
 }
 

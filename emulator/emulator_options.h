@@ -60,22 +60,32 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "emulator/emulated_device.h"
+#include "inprocess/device_shape.h"
+#include "record/replay_expansion.h"
 
 namespace emulator {
 
 inline constexpr size_t kMaxEmulatedDevices = 256;
 inline constexpr uint64_t kMaxInterfaces = 16;
-inline constexpr size_t kMaxIdentityText = 126;
+using inprocess::kMaxIdentityText;
 inline constexpr size_t kMaxReceivedPath = 4096;
 inline constexpr size_t kMaxOptionText = 65536;
 
-// False with `error` naming the bad part; `devices` is then unchanged.
+// One DEVICE of the options: an emulated device, or, with replay=FILE, the
+// devices of a recording (record/replay_expansion.h).
+struct EmulatorEntry {
+  DeviceConfig device;
+  std::optional<recording::ReplayEntry> replay;
+};
+
+// False with `error` naming the bad part; `entries` is then unchanged.
 bool ParseEmulatorOptions(std::string_view text, uint16_t defaultVendorId,
-                          std::vector<DeviceConfig>& devices, std::string& error);
+                          std::vector<EmulatorEntry>& entries, std::string& error);
 
 }  // namespace emulator

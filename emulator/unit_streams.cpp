@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "emulator/plugging.h"
+#include "inprocess/plugging.h"
 #include "platform/event.h"
 
 namespace emulator {
@@ -87,7 +87,7 @@ void StreamingBus::PlugIn(Slot& slot, uint64_t now) {
   if (!c.serial->empty()) *c.serial += suffix;
   // Each unit is a plugging of its own.
   c.plugging =
-      c.plugging.value_or(ProgramPluggingPrefix() + "-" + std::to_string(slot.number)) + suffix;
+      c.plugging.value_or(inprocess::ProgramPluggingPrefix() + "-" + std::to_string(slot.number)) + suffix;
   c.seed = slot.config.seed + k * 0x9E3779B97F4A7C15ull + slot.number;
   if (!c.receivedPath.empty()) {
     c.receivedPath += '.';

@@ -2,7 +2,7 @@
 // a user sends: it must refuse without touching its output or accept, and
 // what it accepted must survive being written and read again unchanged.
 // Each accepted device is then replayed with its own recorded requests, in
-// order (emulator/replay_script.h): that replay must meet no divergence and
+// order (record/replay_script.h): that replay must meet no divergence and
 // leave no recorded request unreached.
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "emulator/replay_script.h"
+#include "record/replay_script.h"
 #include "record/recording.h"
 
 namespace {
@@ -81,13 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Each device replayed with its own requests meets the recording as it is.
   for (const auto& d : parsed.devices) {
-    auto script = std::make_shared<const emulator::ReplayScript>(d);
-    emulator::ReplayState state(script);
+    auto script = std::make_shared<const recording::ReplayScript>(d);
+    recording::ReplayState state(script);
     for (const auto& request : script->requests()) {
-      const emulator::ReplayStep step = state.Next(request.report);
+      const recording::ReplayStep step = state.Next(request.report);
       if (step.recorded == nullptr) Defect("a recorded request not answered", size);
     }
-    const emulator::ReplaySummary s = state.Summary();
+    const recording::ReplaySummary s = state.Summary();
     if (!s.Faithful() || s.requests != script->requests().size()) {
       Defect("its own requests replayed with a divergence", size);
     }

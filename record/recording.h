@@ -1,7 +1,7 @@
 // A recording of an upgrade: every report that the connections of a run
 // wrote and read, with their times, as JSON lines (docs/recording.md). A
 // front end writes one with --record; the emulator replays one as a device
-// (emulator/replay.h), so that what a real device did becomes a test.
+// (record/replay_expansion.h), so that what a real device did becomes a test.
 //
 //   {"event":"header","format":1,"device":1,...}   one per device, first
 //   {"event":"report","device":1,"time_us":..,"dir":"out","bytes":"26..","result":"sent",...}

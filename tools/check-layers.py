@@ -4,8 +4,10 @@
 The core is one library per folder, each linked only to the layers below it:
 
     base <- platform <- hid <- protocol <- devices <- app
-    protocol <- record (recordings of a run's reports) <- app
-    platform, protocol, record <- emulator
+    platform <- inprocess (HID devices that live in this program)
+    protocol, inprocess <- record (recordings of a run's reports, and their
+                                   replay as in-process devices) <- app
+    platform, protocol, inprocess, record <- emulator
 
 base holds text and JSON helpers and nothing of the operating system; every
 layer may use it.
@@ -27,12 +29,13 @@ import sys
 CORE = {
     "base": set(),
     "platform": {"base"},
+    "inprocess": {"platform", "base"},
     "hid": {"platform", "base"},
     "protocol": {"hid", "platform", "base"},
     "devices": {"protocol", "hid", "platform", "base"},
-    "record": {"protocol", "hid", "platform", "base"},
+    "record": {"inprocess", "protocol", "hid", "platform", "base"},
     "app": {"devices", "record", "protocol", "hid", "platform", "base"},
-    "emulator": {"record", "protocol", "platform", "base"},
+    "emulator": {"record", "inprocess", "protocol", "platform", "base"},
     "res": set(),
 }
 # The front ends reach the core through the upgrade run (app) and choose

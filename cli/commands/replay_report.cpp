@@ -1,13 +1,13 @@
 #include "replay_report.h"
 
-#include "emulator/replay.h"
+#include "record/replay_summaries.h"
 #include "platform/hid_bus.h"
 
 std::vector<ReplayEvent> ReplaysOfTheBus() {
   std::vector<ReplayEvent> replays;
   const auto bus = platform::ActiveBusShared();
   if (!bus) return replays;
-  for (const emulator::ReplaySummary& s : emulator::ReplaySummaries(*bus)) {
+  for (const recording::ReplaySummary& s : recording::ReplaySummaries(*bus)) {
     ReplayEvent e;
     e.device = s.device;
     e.serial = s.serial;
@@ -21,7 +21,7 @@ std::vector<ReplayEvent> ReplaysOfTheBus() {
     e.divergences = static_cast<uint64_t>(s.divergences);
     e.unreached = static_cast<uint64_t>(s.unreached);
     e.details = s.details;
-    e.text = emulator::ReplaySummaryText(s);
+    e.text = recording::ReplaySummaryText(s);
     replays.push_back(std::move(e));
   }
   return replays;

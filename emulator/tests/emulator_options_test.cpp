@@ -6,11 +6,11 @@
 #include "emulator/bus_choice.h"
 #include "emulator/emulator_options.h"
 
-using emulator::DeviceConfig;
+using emulator::EmulatorEntry;
 using emulator::ParseEmulatorOptions;
 
 TEST(EmulatorOptions, ParsesDevicesAndFaults) {
-  std::vector<DeviceConfig> devices;
+  std::vector<EmulatorEntry> devices;
   std::string error;
   ASSERT_TRUE(
       ParseEmulatorOptions("pid=0x24,latency=1,drop=0.02,seed=7,late=@5,late-ms=250,dup=@3-9;pid="
@@ -19,23 +19,23 @@ TEST(EmulatorOptions, ParsesDevicesAndFaults) {
                            0x1209, devices, error))
       << error;
   ASSERT_EQ(devices.size(), 4u);
-  EXPECT_EQ(devices[0].vendorId, 0x1209);
-  EXPECT_EQ(devices[0].productId, 0x24);
-  EXPECT_EQ(devices[0].latencyMs, 1u);
-  EXPECT_DOUBLE_EQ(devices[0].drop.rate, 0.02);
-  EXPECT_EQ(devices[0].seed, 7u);
-  EXPECT_EQ(devices[0].late.first, 5);
-  EXPECT_EQ(devices[0].late.last, 5);
-  EXPECT_EQ(devices[0].lateMs, 250u);
-  EXPECT_EQ(devices[0].duplicate.first, 3);
-  EXPECT_EQ(devices[0].duplicate.last, 9);
-  EXPECT_EQ(devices[1].interfaces, 2);
-  EXPECT_EQ(devices[1].unplug.first, 11);
-  EXPECT_EQ(devices[1].unplug.last, INT64_MAX);
-  EXPECT_EQ(devices[1].replugMs, 40u);
-  EXPECT_TRUE(devices[1].attributesFail);
-  EXPECT_EQ(devices[2].productId, 0x0023) << "defaults";
-  EXPECT_EQ(devices[3].productId, 0x0023);
+  EXPECT_EQ(devices[0].device.vendorId, 0x1209);
+  EXPECT_EQ(devices[0].device.productId, 0x24);
+  EXPECT_EQ(devices[0].device.latencyMs, 1u);
+  EXPECT_DOUBLE_EQ(devices[0].device.drop.rate, 0.02);
+  EXPECT_EQ(devices[0].device.seed, 7u);
+  EXPECT_EQ(devices[0].device.late.first, 5);
+  EXPECT_EQ(devices[0].device.late.last, 5);
+  EXPECT_EQ(devices[0].device.lateMs, 250u);
+  EXPECT_EQ(devices[0].device.duplicate.first, 3);
+  EXPECT_EQ(devices[0].device.duplicate.last, 9);
+  EXPECT_EQ(devices[1].device.interfaces, 2);
+  EXPECT_EQ(devices[1].device.unplug.first, 11);
+  EXPECT_EQ(devices[1].device.unplug.last, INT64_MAX);
+  EXPECT_EQ(devices[1].device.replugMs, 40u);
+  EXPECT_TRUE(devices[1].device.attributesFail);
+  EXPECT_EQ(devices[2].device.productId, 0x0023) << "defaults";
+  EXPECT_EQ(devices[3].device.productId, 0x0023);
 
   ASSERT_TRUE(ParseEmulatorOptions("", 0x1209, devices, error));
   EXPECT_EQ(devices.size(), 1u);
@@ -47,7 +47,7 @@ TEST(EmulatorOptions, RejectsWhatItDoesNotUnderstandAndNamesIt) {
   const char* bad[] = {"pid=0x10000", "drop=1.5", "drop=@x", "colour=red", "count=0",
                        "noattr=1",    "latency=", "pid",     "drop=@9-3"};
   for (const char* text : bad) {
-    std::vector<DeviceConfig> devices(3);
+    std::vector<EmulatorEntry> devices(3);
     std::string error;
     EXPECT_FALSE(ParseEmulatorOptions(text, 0x1209, devices, error)) << text;
     EXPECT_FALSE(error.empty()) << text;
@@ -60,7 +60,7 @@ TEST(EmulatorOptions, RejectsWhatItDoesNotUnderstandAndNamesIt) {
 }
 
 TEST(EmulatorOptions, IdentityReceivedPathAndLimits) {
-  std::vector<DeviceConfig> devices;
+  std::vector<EmulatorEntry> devices;
   std::string error;
   ASSERT_TRUE(ParseEmulatorOptions(
       "serial=A1,name=Bench unit,location=usb-3-1,received=/tmp/r;count=2,serial=B,location=L;"
@@ -68,22 +68,22 @@ TEST(EmulatorOptions, IdentityReceivedPathAndLimits) {
       0x1209, devices, error))
       << error;
   ASSERT_EQ(devices.size(), 4u);
-  EXPECT_EQ(devices[0].serial, "A1");
-  EXPECT_EQ(devices[0].productName, "Bench unit");
-  EXPECT_EQ(devices[0].location, "usb-3-1");
-  EXPECT_EQ(devices[0].receivedPath, "/tmp/r");
-  EXPECT_EQ(devices[1].serial, "B-1") << "devices made alike stay apart";
-  EXPECT_EQ(devices[2].serial, "B-2");
-  EXPECT_EQ(devices[2].location, "L-2");
-  EXPECT_FALSE(devices[1].productName.has_value()) << "the default";
-  EXPECT_EQ(devices[3].serial, "") << "explicitly empty";
+  EXPECT_EQ(devices[0].device.serial, "A1");
+  EXPECT_EQ(devices[0].device.productName, "Bench unit");
+  EXPECT_EQ(devices[0].device.location, "usb-3-1");
+  EXPECT_EQ(devices[0].device.receivedPath, "/tmp/r");
+  EXPECT_EQ(devices[1].device.serial, "B-1") << "devices made alike stay apart";
+  EXPECT_EQ(devices[2].device.serial, "B-2");
+  EXPECT_EQ(devices[2].device.location, "L-2");
+  EXPECT_FALSE(devices[1].device.productName.has_value()) << "the default";
+  EXPECT_EQ(devices[3].device.serial, "") << "explicitly empty";
 
   const std::string tooLong = "serial=" + std::string(127, 'x');
   std::string many;
   for (int i = 0; i < 5; ++i) many += "count=60;";
   for (const std::string& text : {tooLong, std::string("serial=a\tb"), std::string("received="),
                                   std::string("count=257"), std::string("interfaces=17"), many}) {
-    std::vector<DeviceConfig> unchanged(1);
+    std::vector<EmulatorEntry> unchanged(1);
     EXPECT_FALSE(ParseEmulatorOptions(text, 0x1209, unchanged, error)) << text;
     EXPECT_EQ(unchanged.size(), 1u);
   }

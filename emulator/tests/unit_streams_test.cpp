@@ -10,7 +10,7 @@
 #include "emulated_fixture.h"
 #include "emulator/bus_choice.h"
 #include "emulator/emulator_options.h"
-#include "emulator/plugging.h"
+#include "inprocess/plugging.h"
 #include "emulator/unit_streams.h"
 #include "base/text.h"
 
@@ -20,7 +20,7 @@ using emulator::DeviceConfig;
 using emulator::ParseEmulatorOptions;
 
 TEST(UnitStreamOptions, ParsesSlotsAndRefusesWhatDoesNotFit) {
-  std::vector<DeviceConfig> devices;
+  std::vector<emulator::EmulatorEntry> devices;
   std::string error;
   ASSERT_TRUE(
       ParseEmulatorOptions("arrive-every=50,stay-ms=20,units=7,drop=0.1;count=2,swap-ms=5;"
@@ -28,15 +28,15 @@ TEST(UnitStreamOptions, ParsesSlotsAndRefusesWhatDoesNotFit) {
                            0x1209, devices, error))
       << error;
   ASSERT_EQ(devices.size(), 5u);
-  EXPECT_EQ(devices[0].stream.arriveEveryMs, 50u);
-  EXPECT_EQ(devices[0].stream.stayMs, 20u);
-  EXPECT_EQ(devices[0].stream.units, 7u);
-  EXPECT_DOUBLE_EQ(devices[0].drop.rate, 0.1) << "a slot's units take its faults";
-  EXPECT_TRUE(devices[1].stream.swap);
-  EXPECT_EQ(devices[2].stream.swapMs, 5u);
-  EXPECT_FALSE(devices[3].stream.Enabled());
-  EXPECT_EQ(devices[3].plugging, "P-1") << "count keeps pluggings apart as it does serials";
-  EXPECT_EQ(devices[4].plugging, "P-2");
+  EXPECT_EQ(devices[0].device.stream.arriveEveryMs, 50u);
+  EXPECT_EQ(devices[0].device.stream.stayMs, 20u);
+  EXPECT_EQ(devices[0].device.stream.units, 7u);
+  EXPECT_DOUBLE_EQ(devices[0].device.drop.rate, 0.1) << "a slot's units take its faults";
+  EXPECT_TRUE(devices[1].device.stream.swap);
+  EXPECT_EQ(devices[2].device.stream.swapMs, 5u);
+  EXPECT_FALSE(devices[3].device.stream.Enabled());
+  EXPECT_EQ(devices[3].device.plugging, "P-1") << "count keeps pluggings apart as it does serials";
+  EXPECT_EQ(devices[4].device.plugging, "P-2");
 
   for (const char* bad :
        {"arrive-every=10,stay-ms=11", "swap-ms=1,arrive-every=5", "units=3", "stay-ms=5",
@@ -95,7 +95,7 @@ TEST(UnitStreams, UnitsComeOneAfterAnotherEachAPluggingOfItsOwn) {
     EXPECT_EQ(p.serial.rfind("EMU0001-", 0), 0u) << p.serial;
     EXPECT_EQ(p.path, seen.front().path) << "the slot's node, as a port gives again";
     EXPECT_TRUE(pluggings.insert(p.plugging).second) << "a new plugging: " << p.plugging;
-    EXPECT_EQ(p.plugging.rfind(emulator::ProgramPluggingPrefix(), 0), 0u) << p.plugging;
+    EXPECT_EQ(p.plugging.rfind(inprocess::ProgramPluggingPrefix(), 0), 0u) << p.plugging;
   }
   EXPECT_EQ(Look(*bus).count, 0u) << "after the last unit the slot stays empty";
 }
@@ -176,7 +176,7 @@ TEST_F(EmulatedBusTest, AReplugIsANewPluggingAndPlugTextStaysAcrossPrograms) {
     return base::Utf16ToUtf8(identity.plugging);
   };
   const std::string before = plugging(a);
-  EXPECT_EQ(before, emulator::ProgramPluggingPrefix() + "-1");
+  EXPECT_EQ(before, inprocess::ProgramPluggingPrefix() + "-1");
   EXPECT_EQ(plugging(b), "bench-7");
   a->Unplug();
   a->Replug();

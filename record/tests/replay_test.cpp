@@ -1,5 +1,5 @@
 // Recording an upgrade and replaying it (app/recording_sink.h,
-// emulator/replay.h): the replay answers each request as recorded, says
+// record/replay_device.h): the replay answers each request as recorded, says
 // where a run parts from the recording, and a run replayed against the
 // recording of a faulty device ends as the recorded run ended.
 #include <gtest/gtest.h>
@@ -15,14 +15,15 @@
 #include "app/upgrade_run.h"
 #include "emulated_fixture.h"
 #include "posted_view.h"
-#include "emulator/replay.h"
+#include "record/replay_expansion.h"
+#include "record/replay_summaries.h"
 #include "protocol/protocol_mq84.h"
 #include "record/recording.h"
 
 namespace {
 
-using emulator::ReplayState;
-using emulator::ReplayStep;
+using recording::ReplayState;
+using recording::ReplayStep;
 
 emulator::ReportBytes Request(uint8_t command, int block, uint8_t fill) {
   emulator::ReportBytes r{};
@@ -172,11 +173,11 @@ TEST(ReplayState, AnswersAsRecordedAndCountsEveryParting) {
       {"a run that ends early", false, {{H, 0, 0}, {D, 0, 0x10}}, 2, 0, 0, 0, 0, 4, true, 0},
   };
   for (const ReplayCase& c : cases) {
-    ReplayState state(std::make_shared<const emulator::ReplayScript>(Recorded(c.redacted)));
+    ReplayState state(std::make_shared<const recording::ReplayScript>(Recorded(c.redacted)));
     EXPECT_EQ(state.script().prologue().size(), 1u) << c.what;
     ReplayStep last;
     for (const Live& l : c.live) last = state.Next(Request(l.command, l.block, l.fill));
-    const emulator::ReplaySummary s = state.Summary();
+    const recording::ReplaySummary s = state.Summary();
     EXPECT_EQ(s.requests, c.live.size()) << c.what;
     EXPECT_EQ(s.asRecorded, c.asRecorded) << c.what;
     EXPECT_EQ(s.byBlock, c.byBlock) << c.what;
@@ -254,17 +255,22 @@ class RecordAndReplay : public EmulatedBusTest {
 
   // Replays the recording at path_ on a fresh bus; the run's outcome and the
   // device's summary.
-  RunOutcome Replay(emulator::ReplaySummary& summary) {
+  RunOutcome Replay(recording::ReplaySummary& summary) {
     bus_ = std::make_shared<emulator::EmulatedBus>();
     platform::UseBus(bus_);
-    emulator::DeviceConfig entry;
-    entry.replayPath = path_;
-    std::vector<emulator::DeviceConfig> devices;
+    recording::ReplayEntry entry;
+    entry.path = path_;
+    entry.familyVendorId = Config().vendorId;
+    std::vector<recording::ReplayDeviceConfig> devices;
     std::string error;
-    EXPECT_TRUE(emulator::ExpandReplay(entry, devices, error)) << error;
-    for (const auto& d : devices) AddDevice(d);
+    EXPECT_TRUE(recording::ExpandReplay(entry, devices, error)) << error;
+    for (const auto& d : devices) {
+      EXPECT_TRUE(bus_->Add([&d](uint32_t n) {
+        return std::make_shared<recording::ReplayDevice>(d, n);
+      }));
+    }
     const RunOutcome outcome = Upgrade();
-    const auto summaries = emulator::ReplaySummaries(*bus_);
+    const auto summaries = recording::ReplaySummaries(*bus_);
     EXPECT_EQ(summaries.size(), 1u);
     if (!summaries.empty()) summary = summaries[0];
     return outcome;
@@ -318,7 +324,7 @@ TEST_F(RecordAndReplay, AReplayEndsAsTheRecordedRunEnded) {
     RunOutcome recorded;
     Record(config, recorded);
     ASSERT_EQ(recorded.result, c.result);
-    emulator::ReplaySummary summary;
+    recording::ReplaySummary summary;
     const RunOutcome replayed = Replay(summary);
     EXPECT_EQ(replayed.result, recorded.result);
     EXPECT_EQ(replayed.failure.has_value(), recorded.failure.has_value());
@@ -327,8 +333,8 @@ TEST_F(RecordAndReplay, AReplayEndsAsTheRecordedRunEnded) {
       EXPECT_EQ(replayed.failure->lastAttempt, recorded.failure->lastAttempt);
       EXPECT_EQ(replayed.failure->systemCode, recorded.failure->systemCode);
     }
-    EXPECT_EQ(summary.divergences, 0u) << emulator::ReplaySummaryText(summary);
-    EXPECT_EQ(summary.unreached, 0u) << emulator::ReplaySummaryText(summary);
+    EXPECT_EQ(summary.divergences, 0u) << recording::ReplaySummaryText(summary);
+    EXPECT_EQ(summary.unreached, 0u) << recording::ReplaySummaryText(summary);
     EXPECT_EQ(summary.serial, "REC1");
   }
 }
@@ -366,11 +372,11 @@ TEST_F(RecordAndReplay, ARedactedRecordingHoldsNoImageAndStillReplays) {
   }
   EXPECT_EQ(data, 20);
 
-  emulator::ReplaySummary summary;
+  recording::ReplaySummary summary;
   EXPECT_EQ(Replay(summary).result, RunOutcome::Result::kComplete);
   EXPECT_TRUE(summary.redacted);
   EXPECT_GE(summary.byBlock, 20u);
-  EXPECT_EQ(summary.divergences, 0u) << emulator::ReplaySummaryText(summary);
+  EXPECT_EQ(summary.divergences, 0u) << recording::ReplaySummaryText(summary);
 }
 
 // A recording file that takes no line (here: opened for reading only) costs
@@ -409,11 +415,11 @@ TEST(ReplayFile, AFileThatIsNotARecordingIsRefused) {
       {::testing::TempDir(), "not a regular file"},
   };
   for (const Case& c : cases) {
-    emulator::DeviceConfig entry;
-    entry.replayPath = c.path;
-    std::vector<emulator::DeviceConfig> devices;
+    recording::ReplayEntry entry;
+    entry.path = c.path;
+    std::vector<recording::ReplayDeviceConfig> devices;
     std::string error;
-    EXPECT_FALSE(emulator::ExpandReplay(entry, devices, error)) << c.path;
+    EXPECT_FALSE(recording::ExpandReplay(entry, devices, error)) << c.path;
     EXPECT_NE(error.find("replay=" + c.path), std::string::npos) << error;
     EXPECT_NE(error.find(c.said), std::string::npos) << error;
     EXPECT_TRUE(devices.empty());

@@ -1,11 +1,11 @@
-#include "emulator/plugging.h"
+#include "inprocess/plugging.h"
 
 #include <cstdio>
 #include <random>
 
-#include "emulator/emulated_device.h"
+#include "inprocess/in_process_device.h"
 
-namespace emulator {
+namespace inprocess {
 
 const std::string& ProgramPluggingPrefix() {
   static const std::string prefix = [] {
@@ -18,12 +18,11 @@ const std::string& ProgramPluggingPrefix() {
   return prefix;
 }
 
-std::string PluggingOf(const EmulatedDevice& device) {
-  const DeviceConfig& c = device.config();
+std::string PluggingOf(const InProcessDevice& device) {
   // The bus gives every device it adds a plugging of its own; one made
   // without a bus has its number.
-  std::string text =
-      c.plugging ? *c.plugging : ProgramPluggingPrefix() + "-" + std::to_string(device.Number());
+  const auto& given = device.Plugging();
+  std::string text = given ? *given : ProgramPluggingPrefix() + "-" + std::to_string(device.Number());
   const uint32_t pluggings = device.Pluggings();
   if (pluggings > 1) {
     text += '.';
@@ -32,4 +31,4 @@ std::string PluggingOf(const EmulatedDevice& device) {
   return text;
 }
 
-}  // namespace emulator
+}  // namespace inprocess

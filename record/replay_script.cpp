@@ -1,12 +1,13 @@
-#include "emulator/replay_script.h"
+#include "record/replay_script.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "protocol/protocol_mq84.h"
+#include "protocol/report.h"
 
-namespace emulator {
+namespace recording {
 namespace {
 
 ReportBytes BytesOf(const Report& report) {
@@ -15,8 +16,8 @@ ReportBytes BytesOf(const Report& report) {
   return bytes;
 }
 
-bool Sealed(const ReportBytes& r) {
-  return ReportChecksum(r.data(), static_cast<int>(kReportLength - 1)) == r[kReportLength - 1];
+uint8_t ChecksumOf(const ReportBytes& r) {
+  return ReportChecksum(r.data(), static_cast<int>(kReportLength - 1));
 }
 
 }  // namespace
@@ -37,16 +38,16 @@ std::string DescribeRequest(const ReportBytes& r) {
   }
 }
 
-ReplayScript::ReplayScript(const recording::Device& device) : header_(device.header) {
+ReplayScript::ReplayScript(const Device& device) : header_(device.header) {
   // In the order of their times: a front end writes a write's line when its
   // result is in, and a recording edited by hand may be in any order.
-  std::vector<const recording::Event*> events;
+  std::vector<const Event*> events;
   events.reserve(device.events.size());
   for (const auto& e : device.events) events.push_back(&e);
   std::stable_sort(events.begin(), events.end(),
                    [](const auto* a, const auto* b) { return a->timeUs < b->timeUs; });
   uint64_t requestStart = 0;
-  for (const recording::Event* e : events) {
+  for (const Event* e : events) {
     if (e->outgoing) {
       ReplayRequest r;
       r.report = BytesOf(e->report);
@@ -186,10 +187,10 @@ ReplayStep ReplayState::Next(const ReportBytes& request) {
           r[2] != recorded.report[2]) {
         continue;
       }
-      const bool sealed = Sealed(r);
+      const bool sealed = ChecksumOf(r) == r[kReportLength - 1];
       r[1] = request[1];
       r[2] = request[2];
-      if (sealed) SealReport(r);
+      if (sealed) r[kReportLength - 1] = ChecksumOf(r);
     }
   }
   return step;
@@ -205,4 +206,4 @@ ReplaySummary ReplayState::Summary() const {
   return s;
 }
 
-}  // namespace emulator
+}  // namespace recording

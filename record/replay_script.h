@@ -23,10 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "emulator/emulated_device.h"
+#include "inprocess/device_shape.h"
 #include "record/recording.h"
 
-namespace emulator {
+namespace recording {
+
+using inprocess::kReportLength;
+using inprocess::ReportBytes;
 
 struct ReplayAnswer {
   uint64_t delayUs = 0;  // after the request's write began (the prologue's: after the open)
@@ -43,14 +46,14 @@ struct ReplayRequest {
 
 class ReplayScript {
  public:
-  explicit ReplayScript(const recording::Device& device);
-  const recording::Header& header() const { return header_; }
+  explicit ReplayScript(const Device& device);
+  const Header& header() const { return header_; }
   // Reports that came before the first request, timed from the open.
   const std::vector<ReplayAnswer>& prologue() const { return prologue_; }
   const std::vector<ReplayRequest>& requests() const { return requests_; }
 
  private:
-  recording::Header header_;
+  Header header_;
   std::vector<ReplayAnswer> prologue_;
   std::vector<ReplayRequest> requests_;
 };
@@ -104,4 +107,4 @@ class ReplayState {
 // Words for a request in a summary: "header", "block 15", "control", ...
 std::string DescribeRequest(const ReportBytes& report);
 
-}  // namespace emulator
+}  // namespace recording
