@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "inprocess/in_process_file.h"
 #include "inprocess/plugging.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
@@ -99,12 +100,14 @@ std::shared_ptr<platform::HidFile> InProcessBus::Open(const std::u16string& path
   // A device that cannot make the events of a handle says "out of memory"
   // whatever the reason; the system's own reason is the one to give.
   platform::SetLastSystemError(0);
-  auto file = device->OpenInterface(index, access, error);
-  if (!file && error && *error == platform::error::kNotEnoughMemory &&
-      platform::LastSystemError() != 0) {
-    *error = platform::LastSystemError();
+  std::shared_ptr<Inbox> inbox;
+  if (!device->OpenInterface(index, access, inbox, error)) {
+    if (error && *error == platform::error::kNotEnoughMemory && platform::LastSystemError() != 0) {
+      *error = platform::LastSystemError();
+    }
+    return nullptr;
   }
-  return file;
+  return std::make_shared<InProcessFile>(std::move(device), index, std::move(inbox));
 }
 
 std::unique_ptr<platform::DeviceLock> InProcessBus::Lock(const std::u16string& path,

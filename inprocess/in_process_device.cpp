@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "base/text.h"
-#include "inprocess/in_process_file.h"
 #include "inprocess/inbox.h"
 #include "platform/error_codes.h"
 
@@ -135,26 +134,27 @@ void InProcessDevice::InjectInputReport(const ReportBytes& report) {
   if (present_) Deliver(0, report);
 }
 
-std::shared_ptr<platform::HidFile> InProcessDevice::OpenInterface(
-    int interfaceIndex, platform::HidBus::Access access, uint32_t* error) {
+bool InProcessDevice::OpenInterface(int interfaceIndex, platform::HidBus::Access access,
+                                    std::shared_ptr<Inbox>& inbox, uint32_t* error) {
+  inbox.reset();
   std::lock_guard<std::mutex> lock(mutex_);
   ++counts_.openAttempts;
   if (!present_ || interfaceIndex < 0 || static_cast<size_t>(interfaceIndex) >= readers_.size()) {
     if (error) *error = platform::error::kFileNotFound;
-    return nullptr;
+    return false;
   }
   if (shape_.openError != 0) {
     if (error) *error = shape_.openError;
-    return nullptr;
+    return false;
   }
   ++counts_.opens;
   ++opensEver_;
-  std::shared_ptr<Inbox> inbox;
   if (access == platform::HidBus::Access::kRead) {
     inbox = std::make_shared<Inbox>();
     if (!inbox->IsValid()) {
+      inbox.reset();
       if (error) *error = platform::error::kNotEnoughMemory;
-      return nullptr;
+      return false;
     }
     auto& list = readers_[static_cast<size_t>(interfaceIndex)];
     list.erase(std::remove_if(list.begin(), list.end(), [](const auto& w) { return w.expired(); }),
@@ -163,7 +163,7 @@ std::shared_ptr<platform::HidFile> InProcessDevice::OpenInterface(
     ReaderOpened(interfaceIndex);
   }
   if (error) *error = platform::error::kSuccess;
-  return std::make_shared<InProcessFile>(shared_from_this(), interfaceIndex, std::move(inbox));
+  return true;
 }
 
 InProcessDevice::WriteResult InProcessDevice::ReceiveWrite(int interfaceIndex, const uint8_t* data,

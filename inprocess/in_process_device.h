@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ namespace inprocess {
 
 class Inbox;
 
-class InProcessDevice : public std::enable_shared_from_this<InProcessDevice> {
+class InProcessDevice {
  public:
   using WriteResult = platform::HidFile::WriteResult;
 
@@ -86,10 +87,11 @@ class InProcessDevice : public std::enable_shared_from_this<InProcessDevice> {
   // Sends a report to every open reader of interface 0 now.
   void InjectInputReport(const ReportBytes& report);
 
-  // Used by the bus: a handle on an interface, or null with `error` set.
-  std::shared_ptr<platform::HidFile> OpenInterface(int interfaceIndex,
-                                                   platform::HidBus::Access access,
-                                                   uint32_t* error);
+  // Used by the bus: opens the interface for a handle, with the handle's
+  // input queue in `inbox` when it is for reading (null for writing only).
+  // False with `error` set when the device refuses.
+  bool OpenInterface(int interfaceIndex, platform::HidBus::Access access,
+                     std::shared_ptr<Inbox>& inbox, uint32_t* error);
   // Used by the handles: a write of `length` bytes (report ID first).
   WriteResult ReceiveWrite(int interfaceIndex, const uint8_t* data, size_t length);
 
