@@ -51,7 +51,8 @@
 //                           other (default: new for every program and plug)
 //   replay=FILE             the devices of a recording made with --record,
 //                           each answering as its recording says (with
-//                           received=PATH; other options do not apply)
+//                           received=PATH, plug=TEXT and vid= for the
+//                           family's vendor ID; other options do not apply)
 //   replay-speed=X          the recorded delays divided by X (0.01 to 1000)
 //
 // At most 256 devices in all, and 65,536 characters of text.
