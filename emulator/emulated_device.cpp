@@ -43,8 +43,8 @@ EmulatedDevice::~EmulatedDevice() {
 }
 
 DeviceRecord EmulatedDevice::Record() const {
-  const Counts counts = CountsNow();
   Lock lock = Hold();
+  const Counts& counts = CountsLocked();
   DeviceRecord r = record_;
   r.opens = counts.opens;
   r.openAttempts = counts.openAttempts;
@@ -53,8 +53,8 @@ DeviceRecord EmulatedDevice::Record() const {
 }
 
 void EmulatedDevice::ClearRecord() {
-  ClearCounts();
   Lock lock = Hold();
+  ClearCountsLocked();
   record_ = DeviceRecord{};
 }
 

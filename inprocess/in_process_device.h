@@ -114,6 +114,10 @@ class InProcessDevice {
                     uint64_t notBeforeMs = 0);
   // Lock held: Unplug.
   void UnplugLocked();
+  // Lock held: CountsNow and ClearCounts, for a derived device's record
+  // taken in one hold of the lock.
+  const Counts& CountsLocked() const { return counts_; }
+  void ClearCountsLocked() { counts_ = Counts{}; }
   // The device's lock, for the derived device's own state.
   Lock Hold() const { return Lock(mutex_); }
 
