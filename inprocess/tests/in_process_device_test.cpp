@@ -79,62 +79,67 @@ int ReadTag(HidFile& file, platform::Event& wake) {
   return n == 1 + inprocess::kReportLength ? buffer[1] : -1;
 }
 
-TEST(InProcessDevice, ReportsLeaveByDueTimeToEveryReader) {
-  inprocess::InProcessBus bus;
-  auto device = Make(bus);
-  ASSERT_TRUE(device);
-  auto wake = platform::Event::Create(platform::Event::Mode::kManualReset);
-  ASSERT_TRUE(wake);
-  const std::u16string path = device->PathOf(0);
-  auto reader = bus.Open(path, HidBus::Access::kRead, nullptr);
-  auto other = bus.Open(path, HidBus::Access::kRead, nullptr);
-  auto writer = bus.Open(path, HidBus::Access::kWrite, nullptr);
-  ASSERT_TRUE(reader && other && writer);
-  EXPECT_EQ(device->readersOpened, 2);
-  EXPECT_EQ(device->OpenReaders(), 2);
+// A bus with one such device, a reader and a writer on its interface.
+class InProcessDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    device_ = Make(bus_);
+    ASSERT_TRUE(device_);
+    wake_ = platform::Event::Create(platform::Event::Mode::kManualReset);
+    ASSERT_TRUE(wake_);
+    path_ = device_->PathOf(0);
+    reader_ = bus_.Open(path_, HidBus::Access::kRead, nullptr);
+    writer_ = bus_.Open(path_, HidBus::Access::kWrite, nullptr);
+    ASSERT_TRUE(reader_ && writer_);
+  }
+
+  inprocess::InProcessBus bus_;
+  std::shared_ptr<EchoDevice> device_;
+  std::unique_ptr<platform::Event> wake_;
+  std::u16string path_;
+  std::shared_ptr<HidFile> reader_;
+  std::shared_ptr<HidFile> writer_;
+};
+
+TEST_F(InProcessDeviceTest, ReportsLeaveByDueTimeToEveryReader) {
+  auto other = bus_.Open(path_, HidBus::Access::kRead, nullptr);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(device_->readersOpened, 2);
+  EXPECT_EQ(device_->OpenReaders(), 2);
   // 1 and 3 are due together (3 no earlier than 1), 2 at once.
-  ASSERT_TRUE(Send(*writer, {{1, 40}, {2, 0}, {3, 40}}).Sent());
-  for (HidFile* file : {reader.get(), other.get()}) {
+  ASSERT_TRUE(Send(*writer_, {{1, 40}, {2, 0}, {3, 40}}).Sent());
+  for (HidFile* file : {reader_.get(), other.get()}) {
     std::vector<int> tags;
-    for (int i = 0; i < 3; ++i) tags.push_back(ReadTag(*file, *wake));
+    for (int i = 0; i < 3; ++i) tags.push_back(ReadTag(*file, *wake_));
     EXPECT_EQ(tags, (std::vector<int>{2, 1, 3}));
   }
-  EXPECT_EQ(device->CountsNow().opens, 3u);
+  EXPECT_EQ(device_->CountsNow().opens, 3u);
 }
 
-TEST(InProcessDevice, AnUnplugFailsItsHandlesAndLosesWhatWasNotDelivered) {
-  inprocess::InProcessBus bus;
-  auto device = Make(bus);
-  ASSERT_TRUE(device);
-  auto wake = platform::Event::Create(platform::Event::Mode::kManualReset);
-  ASSERT_TRUE(wake);
-  const std::u16string path = device->PathOf(0);
-  auto reader = bus.Open(path, HidBus::Access::kRead, nullptr);
-  auto writer = bus.Open(path, HidBus::Access::kWrite, nullptr);
-  ASSERT_TRUE(reader && writer);
-  ASSERT_TRUE(Send(*writer, {{7, 250}}).Sent());  // still on its way when the device goes
-  device->Unplug();
-  EXPECT_EQ(ReadTag(*reader, *wake), -1);
-  const HidFile::WriteResult away = Send(*writer, {{8, 0}});
+TEST_F(InProcessDeviceTest, AnUnplugFailsItsHandlesAndLosesWhatWasNotDelivered) {
+  ASSERT_TRUE(Send(*writer_, {{7, 250}}).Sent());  // still on its way when the device goes
+  device_->Unplug();
+  EXPECT_EQ(ReadTag(*reader_, *wake_), -1);
+  const HidFile::WriteResult away = Send(*writer_, {{8, 0}});
   EXPECT_FALSE(away.Sent());
   EXPECT_EQ(away.code, platform::error::kDeviceNotConnected);
-  EXPECT_EQ(device->Answered(), 1) << "a write while away never reaches the device";
+  EXPECT_EQ(device_->Answered(), 1) << "a write while away never reaches the device";
   uint32_t error = 0;
-  EXPECT_FALSE(bus.Open(path, HidBus::Access::kRead, &error));
+  EXPECT_FALSE(bus_.Open(path_, HidBus::Access::kRead, &error));
   EXPECT_EQ(error, platform::error::kFileNotFound);
   std::vector<std::u16string> paths;
-  bus.ListInterfaces(paths);
+  bus_.ListInterfaces(paths);
   EXPECT_TRUE(paths.empty());
 
-  device->Replug();
-  EXPECT_EQ(device->Pluggings(), 2u);
-  EXPECT_EQ(device->CountsNow().unplugs, 1u);
-  auto again = bus.Open(path, HidBus::Access::kRead, nullptr);
+  device_->Replug();
+  EXPECT_EQ(device_->Pluggings(), 2u);
+  EXPECT_EQ(device_->CountsNow().unplugs, 1u);
+  auto again = bus_.Open(path_, HidBus::Access::kRead, nullptr);
   ASSERT_TRUE(again);
   // What was scheduled before the unplug never comes: the next report is
   // the one written now, due after it.
-  ASSERT_TRUE(Send(*writer, {{9, 255}}).Sent());
-  EXPECT_EQ(ReadTag(*again, *wake), 9);
+  ASSERT_TRUE(Send(*writer_, {{9, 255}}).Sent());
+  EXPECT_EQ(ReadTag(*again, *wake_), 9);
 }
 
 }  // namespace
