@@ -107,7 +107,10 @@ uint64_t StreamingBus::Advance(uint64_t now) {
     const StreamConfig& s = slot.config.stream;
     if (slot.unit) {
       bool out = false;
-      if (s.stayMs > 0 && now >= slot.arrivedMs + s.stayMs) out = true;
+      // Under an operator (swap) stay-ms only takes out a unit the program
+      // leaves alone: one it has opened is in use, however long that takes.
+      const bool leftAlone = !s.swap || slot.unit->OpensEver() == 0;
+      if (s.stayMs > 0 && leftAlone && now >= slot.arrivedMs + s.stayMs) out = true;
       if (!s.swap && now >= slot.arrivedMs + s.arriveEveryMs) out = true;
       if (s.swap) {
         // Done with it: the program opened it and has closed it again; or

@@ -148,6 +148,27 @@ TEST(UnitStreams, AnOpenOfTheUnitCountsHoweverItCameAbout) {
   }
 }
 
+TEST(UnitStreams, UnderAnOperatorStayMsTakesOutOnlyAUnitTheProgramLeavesAlone) {
+  // A unit being written stays in however long the writing takes (a slow
+  // machine must not see its unit pulled mid-transfer); one the program
+  // never opens is taken out after stay-ms and the next one follows.
+  auto bus = MakeStreaming("swap-ms=0,stay-ms=1000,units=2");
+  ASSERT_TRUE(bus);
+  ASSERT_TRUE(WaitUntil([&] { return Look(*bus).serial == "EMU0001-1"; }));
+  const auto since = std::chrono::steady_clock::now();
+  {
+    uint32_t error = 0;
+    auto file = bus->Open(base::Utf8ToUtf16(Look(*bus).path), platform::HidBus::Access::kRead,
+                          &error);
+    ASSERT_TRUE(file);
+    std::this_thread::sleep_until(since + std::chrono::milliseconds(1500));
+    EXPECT_EQ(Look(*bus).serial, "EMU0001-1") << "open past stay-ms: still in";
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Look(*bus).serial == "EMU0001-2"; }));
+  EXPECT_TRUE(WaitUntil([&] { return bus->UnitsPlugged() == 2 && Look(*bus).count == 0; }))
+      << "left alone, the last unit is taken out after stay-ms";
+}
+
 TEST(UnitStreams, AUnitThatGoesByItselfIsFollowedByTheNext) {
   // It unplugs on the first report it is sent, the moment it is opened:
   // the operator sees an empty slot and plugs the next in.
