@@ -13,7 +13,7 @@
 # Chromium, Python and the page come from the host's root, shared read-only
 # over virtio-9p under an overlay whose upper layer is in the guest's memory
 # (the policy is written there, never on the host); they run chrooted in it
-# at /w, with the guest's /dev, /tmp, /proc and /sys and a fresh /run. The
+# at /w, with the guest's /dev, /tmp/tw, /proc and /sys and a fresh /run. The
 # devices run outside it. udevd runs in the root, so that Chromium sees a
 # device plugged in after its start: each scenario plugs its own device(s)
 # and unplugs them at its end, so that the page has one device at a time.
@@ -84,7 +84,10 @@ make_root() {
     mount -t overlay overlay -o lowerdir=/mnt/host,upperdir=/mnt/upper/up,workdir=/mnt/upper/work $W ||
         return 1
     mount --bind /dev $W/dev && mkdir -p /dev/shm && mount -t tmpfs tmpfs $W/dev/shm || return 1
-    mount --bind /tmp $W/tmp && mount -t proc proc $W/proc && mount -t sysfs sysfs $W/sys &&
+    # Only the scenarios' folder is the guest's own: the root's /tmp stays
+    # the host's, where a clone of the tree (the page, the server) may live.
+    mkdir -p $W$T && mount --bind $T $W$T || return 1
+    mount -t proc proc $W/proc && mount -t sysfs sysfs $W/sys &&
         mount -t tmpfs tmpfs $W/run || return 1
     mkdir -p $W/etc/chromium/policies/managed $W/root
     # The page's origin may use the family's products 0023 and 0031 (IDs in
