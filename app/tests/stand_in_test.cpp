@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 #include "app/stand_in.h"
 #include "app/upgrade_run.h"
@@ -51,6 +52,9 @@ struct StandInCase {
   bool allowed;
   bool heldBack;
 };
+
+// The case's name in a test's listing, not its bytes.
+void PrintTo(const StandInCase& c, std::ostream* os) { *os << c.name; }
 
 class StandInTest : public ::testing::TestWithParam<StandInCase> {
  protected:
