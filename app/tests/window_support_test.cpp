@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <system_error>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ struct ArgumentCase {
   WindowArguments::Action action;
   const char* error;  // for a usage error
 };
+// Each case is listed by its name, not its bytes (which hold pointers).
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr ToolkitOption kToolkit[] = {{"platform", true}, {"reverse", false}};
 
@@ -164,6 +167,7 @@ struct ReportCase {
   std::string detail;
   std::string logLine;
 };
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
 
 class RunReportTest : public ::testing::TestWithParam<ReportCase> {};
 
