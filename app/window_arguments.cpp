@@ -83,7 +83,12 @@ Options:
                         the size of the firmware it carries (and whether it
                         is the repository's stand-in), and exit.
 )";
-  if (!help.toolkitNote.empty()) text += "\n" + std::string(help.toolkitNote) + "\n";
+  if (!help.toolkitNote.empty()) {
+    // Appended in place: GCC 12 warns falsely (-Wrestrict) of "\n" + string.
+    text += '\n';
+    text += help.toolkitNote;
+    text += '\n';
+  }
   text += R"(
 Exit status:
   0    The window was closed; each upgrade's result box told its outcome.

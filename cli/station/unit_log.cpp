@@ -9,7 +9,8 @@ namespace {
 
 // Every record starts with its "format" member (json_writer.h).
 const std::string& RecordStart() {
-  static const std::string start = "{" + base::JsonString("format") + ":";
+  // Built in place: GCC 12 warns falsely (-Wrestrict) of "{" + string.
+  static const std::string start = std::string(1, '{').append(base::JsonString("format")).append(1, ':');
   return start;
 }
 
