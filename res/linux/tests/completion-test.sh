@@ -119,7 +119,9 @@ run_with() {  # run_with SECONDS COMMAND OPTION: the exit status
   local argument=$3
   takes_value "$3" && argument="$3=$(value_of "$3" "$2")"
   # shellcheck disable=SC2046 # no companion or one word
-  (cd "$work" && timeout "$1" "$program" "$2" "$argument" $(companions_of "$3" "$2") >/dev/null 2>&1)
+  # A run that does not end on the signal is killed 10 s later (137): the
+  # check reports it instead of waiting for good.
+  (cd "$work" && timeout -k 10 "$1" "$program" "$2" "$argument" $(companions_of "$3" "$2") >/dev/null 2>&1)
 }
 all_offered=" "
 for command in list upgrade station; do
@@ -141,7 +143,10 @@ for command in list upgrade station; do
     [[ -f $work/status$option ]] || continue
     read -r kind status <"$work/status$option"
     rm -f "$work/status$option"
-    if [[ $kind == offered ]] && [[ $status -eq 64 || $status -ge 126 && $status -le 127 ]]; then
+    if [[ $status -eq 137 ]]; then
+      echo "FAILED '$command $option' did not end when its time was up"
+      failed=1
+    elif [[ $kind == offered ]] && [[ $status -eq 64 || $status -ge 126 && $status -le 127 ]]; then
       echo "FAILED '$command $option' is offered but the program refuses it ($status)"
       failed=1
     elif [[ $kind == left-out && $status -ne 64 ]]; then
