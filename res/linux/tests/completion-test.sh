@@ -120,8 +120,11 @@ run_with() {  # run_with SECONDS COMMAND OPTION: the exit status
   takes_value "$3" && argument="$3=$(value_of "$3" "$2")"
   # shellcheck disable=SC2046 # no companion or one word
   # A run that does not end on the signal is killed 10 s later (137): the
-  # check reports it instead of waiting for good.
-  (cd "$work" && timeout -k 10 "$1" "$program" "$2" "$argument" $(companions_of "$3" "$2") >/dev/null 2>&1)
+  # check reports it instead of waiting for good. The signal goes to the
+  # program alone, as an operator's kill does (--foreground): sent to the
+  # whole group, it also reaches the helper process a sanitizer build clones
+  # for its leak check at exit, and that check then never ends.
+  (cd "$work" && timeout --foreground -k 10 "$1" "$program" "$2" "$argument" $(companions_of "$3" "$2") >/dev/null 2>&1)
 }
 all_offered=" "
 for command in list upgrade station; do
