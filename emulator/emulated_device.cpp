@@ -22,13 +22,13 @@ bool FaultRule::Fires(uint64_t index, std::mt19937_64& rng) const {
 }
 
 void SealReport(ReportBytes& report) {
-  report[kReportLength - 1] = ReportChecksum(report.data(), static_cast<int>(kReportLength - 1));
+  report[kReportLength - 1] = ReportChecksum(report.data(), kReportLength - 1);
 }
 
 void BreakChecksum(ReportBytes& report) {
   // Two changed bytes can leave the checksum whole (1 in 256): garbage is
   // garbage only with a checksum that fails.
-  const uint8_t sound = ReportChecksum(report.data(), static_cast<int>(kReportLength - 1));
+  const uint8_t sound = ReportChecksum(report.data(), kReportLength - 1);
   if (report[kReportLength - 1] == sound) report[kReportLength - 1] = static_cast<uint8_t>(sound ^ 0x5A);
 }
 
@@ -147,7 +147,7 @@ HidFile::WriteResult EmulatedDevice::Answer(Lock& /*lock*/, int interfaceIndex,
     return WriteResult::Failed(platform::error::kDeviceNotConnected);
   }
   if (config_.writeFail.Fires(writeIndex, rng_)) return WriteResult::Failed(config_.writeFailCode);
-  if (length < 1 + kReportLength || data[0] != 0) {
+  if (length < 1 + static_cast<size_t>(kReportLength) || data[0] != 0) {
     // A report ID other than 0, or a short report: the device takes nothing.
     return WriteResult::Failed(platform::error::kInvalidParameter);
   }

@@ -23,7 +23,6 @@ using platform::HidFile;
 using platform::HidIds;
 using WriteResult = platform::HidFile::WriteResult;
 
-using inprocess::kReportLength;
 using inprocess::ReportBytes;
 // An answer that leaves this long after its request or later comes after the
 // host's wait for it (DeviceRecord::answersLate).

@@ -9,10 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "protocol/report.h"
+
 namespace inprocess {
 
-// Every report such a device takes or sends is this long (report ID apart).
-inline constexpr size_t kReportLength = 40;
+// A report such a device takes or sends (report ID apart).
 using ReportBytes = std::array<uint8_t, kReportLength>;
 
 // The longest serial number, product name or location a device may have.

@@ -37,7 +37,7 @@ void ReplayDevice::ReaderOpened(int interfaceIndex) {
 }
 
 void ReplayDevice::Take(const ReportBytes& r) {
-  if (ReportChecksum(r.data(), static_cast<int>(kReportLength - 1)) != r[kReportLength - 1]) {
+  if (ReportChecksum(r.data(), kReportLength - 1) != r[kReportLength - 1]) {
     return;
   }
   if (r[0] == CProtocolMQ84::kHeaderCommand) {
@@ -50,7 +50,7 @@ void ReplayDevice::Take(const ReportBytes& r) {
 
 ReplayDevice::WriteResult ReplayDevice::Answer(Lock& lock, int interfaceIndex,
                                                const uint8_t* data, size_t length) {
-  if (length < 1 + kReportLength || data[0] != 0) {
+  if (length < 1 + static_cast<size_t>(kReportLength) || data[0] != 0) {
     // A report ID other than 0, or a short report: the device takes nothing.
     return WriteResult::Failed(platform::error::kInvalidParameter);
   }

@@ -17,7 +17,7 @@ ReportBytes BytesOf(const Report& report) {
 }
 
 uint8_t ChecksumOf(const ReportBytes& r) {
-  return ReportChecksum(r.data(), static_cast<int>(kReportLength - 1));
+  return ReportChecksum(r.data(), kReportLength - 1);
 }
 
 }  // namespace

@@ -28,7 +28,6 @@
 
 namespace recording {
 
-using inprocess::kReportLength;
 using inprocess::ReportBytes;
 
 struct ReplayAnswer {

@@ -4,10 +4,11 @@
 The core is one library per folder, each linked only to the layers below it:
 
     base <- platform <- hid <- protocol <- devices <- app
-    platform <- inprocess (HID devices that live in this program)
-    protocol, inprocess <- record (recordings of a run's reports, and their
+    protocol <- inprocess (HID devices that live in this program; they take
+                           and send the protocol's reports)
+    inprocess <- record (recordings of a run's reports, and their
                                    replay as in-process devices) <- app
-    platform, protocol, inprocess, record <- emulator
+    inprocess, record <- emulator
 
 base holds text and JSON helpers and nothing of the operating system; every
 layer may use it.
@@ -29,7 +30,7 @@ import sys
 CORE = {
     "base": set(),
     "platform": {"base"},
-    "inprocess": {"platform", "base"},
+    "inprocess": {"protocol", "platform", "base"},
     "hid": {"platform", "base"},
     "protocol": {"hid", "platform", "base"},
     "devices": {"protocol", "hid", "platform", "base"},

@@ -62,7 +62,7 @@ struct Tagged {
 };
 
 HidFile::WriteResult Send(HidFile& file, std::initializer_list<Tagged> reports) {
-  uint8_t data[1 + inprocess::kReportLength] = {};
+  uint8_t data[1 + kReportLength] = {};
   size_t at = 1;
   for (const Tagged& r : reports) {
     data[at++] = r.tag;
@@ -76,7 +76,7 @@ int ReadTag(HidFile& file, platform::Event& wake) {
   uint8_t buffer[64];
   size_t n = 0;
   if (file.Read(buffer, sizeof buffer, &n, wake) != HidFile::ReadStatus::kCompleted) return -1;
-  return n == 1 + inprocess::kReportLength ? buffer[1] : -1;
+  return n == 1 + kReportLength ? buffer[1] : -1;
 }
 
 // A bus with one such device, a reader and a writer on its interface.
