@@ -91,6 +91,21 @@ void EmulatedDevice::EchoInto(ReportBytes& answer, const ReportBytes& request) {
   answer[2] = static_cast<uint8_t>(echo);
 }
 
+void EmulatedDevice::FillInto(ReportBytes& answer, const ReportBytes& request) {
+  constexpr size_t kFirst = 4;
+  constexpr size_t kEnd = kReportLength - 1;  // the checksum's byte is not filled
+  switch (config_.fill) {
+    case FillKind::kZero:
+      break;
+    case FillKind::kRequest:
+      std::copy(request.begin() + kFirst, request.begin() + kEnd, answer.begin() + kFirst);
+      break;
+    case FillKind::kRandom:
+      for (size_t i = kFirst; i < kEnd; ++i) answer[i] = static_cast<uint8_t>(rng_());
+      break;
+  }
+}
+
 void EmulatedDevice::Process(const ReportBytes& r, bool store) {
   ++record_.reportsReceived;
   record_.log.push_back(r);
@@ -180,6 +195,7 @@ HidFile::WriteResult EmulatedDevice::Answer(Lock& /*lock*/, int interfaceIndex,
     answer[0] = static_cast<uint8_t>(request[0] + 1);
     if (config_.echoAt.Fires(writeIndex, rng_)) EchoInto(answer, request);
     answer[3] = rejectNow ? 0x00 : 0xFF;
+    FillInto(answer, request);
     if (garbage) {
       // The answer once more before it, corrupted in bytes 1-2: what a
       // device's bytes 1-2 hold is believed only where the checksum holds.

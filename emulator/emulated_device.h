@@ -50,6 +50,11 @@ struct FaultRule {
 // the index with its bytes swapped, the index + 1, or random bytes.
 enum class EchoKind { kIndex, kZero, kConst, kSwapped, kPlus1, kRandom };
 
+// What a device puts in bytes 4-38 of its answers, which the protocol also
+// leaves to it: zeros, the request's own bytes 4-38 (a device that answers
+// with its request, a data block's bytes included), or random bytes.
+enum class FillKind { kZero, kRequest, kRandom };
+
 // The device's IDs, interfaces, identity, frames (answers leave on frame
 // boundaries), replug-ms, appear-ms, noattr and openfail are its shape
 // (inprocess/device_shape.h); the rest is how it answers.
@@ -76,6 +81,7 @@ struct DeviceConfig : inprocess::DeviceShape {
   // Reports (counted as the faults count them) whose answers carry the echo
   // kind; the others' carry zeros: a device that starts or stops echoing.
   FaultRule echoAt = FaultRule::From(0);
+  FillKind fill = FillKind::kZero;  // bytes 4-38 of the answers
   // A flash that erases a sector before its first block: the device is busy
   // for slowSectorMs when the first block of every slowSectorBlocks-block
   // sector arrives, and answers everything that came meanwhile after that.
@@ -131,6 +137,8 @@ class EmulatedDevice final : public inprocess::InProcessDevice {
   WriteResult Answer(Lock& lock, int interfaceIndex, const uint8_t* data, size_t length) override;
   // Bytes 1-2 of an answer to `request`, as the echo kind says; lock held.
   void EchoInto(ReportBytes& answer, const ReportBytes& request);
+  // Bytes 4-38 of an answer to `request`, as the fill kind says; lock held.
+  void FillInto(ReportBytes& answer, const ReportBytes& request);
   // Lock held: updates the record; a data block is stored unless `store`
   // is false (a rejection).
   void Process(const ReportBytes& request, bool store);

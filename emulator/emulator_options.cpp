@@ -104,6 +104,20 @@ bool ParseEcho(std::string_view value, DeviceConfig& c) {
   return true;
 }
 
+// What a device puts in bytes 4-38 of its answers.
+bool ParseFill(std::string_view value, DeviceConfig& c) {
+  if (value == "zero") {
+    c.fill = FillKind::kZero;
+  } else if (value == "request") {
+    c.fill = FillKind::kRequest;
+  } else if (value == "random") {
+    c.fill = FillKind::kRandom;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // Identity texts and paths: printable, and short enough for any record.
 bool ParseText(std::string_view value, size_t limit, std::string& out) {
   if (value.size() > limit) return false;
@@ -164,6 +178,9 @@ bool ParseDevice(std::string_view text, uint16_t defaultVendorId, EmulatorEntry&
     } else if (key == "echo") {
       ok = ok && ParseEcho(value, c);
       allowed = "index, zero, const:N (N from 0 to 0xffff), swapped, plus1 or random";
+    } else if (key == "fill") {
+      ok = ok && ParseFill(value, c);
+      allowed = "zero, request or random";
     } else if (key == "echo-at") {
       ok = ok && ParseRule(value, c.echoAt);
       allowed = "a rate from 0 to 1, or @N, @N-M or @N+ (reports from 0)";

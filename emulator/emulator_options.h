@@ -39,6 +39,9 @@
 //   noecho                  echo=zero
 //   echo-at=WHEN            the reports whose answers carry the echo kind
 //                           (default @0+); the others' carry zeros
+//   fill=KIND               what answers carry in bytes 4-38: zero (the
+//                           default), request (the request's bytes 4-38) or
+//                           random
 //   (garbage also sends the answer once more before it, corrupted in
 //   bytes 1-2)
 //   slow-sector=N           the first block of every N-block sector makes the

@@ -106,7 +106,16 @@ Mix DrawMix(uint64_t runSeed, int kindSlot, uint32_t maxImage) {
                 "sector-ms=%u",
                 static_cast<unsigned long long>(c.seed), c.latencyMs, c.lateMs, c.duplicateMs,
                 c.writeFailCode, c.slowSectorBlocks, c.slowSectorMs);
-  mix.options = std::string(head) + EchoText(c) + RuleText("drop", c.drop) +
+  // What bytes 4-38 of the answers hold, drawn apart so that the rest of
+  // each run's mix stays what it was before devices filled them.
+  static constexpr emulator::FillKind kFills[] = {emulator::FillKind::kZero,
+                                                  emulator::FillKind::kRequest,
+                                                  emulator::FillKind::kRandom};
+  static constexpr const char* kFillNames[] = {"zero", "request", "random"};
+  const size_t fill = std::mt19937_64(runSeed ^ 0x46494C4CULL)() % 3;
+  c.fill = kFills[fill];
+  mix.options = std::string(head) + EchoText(c) + ",fill=" + kFillNames[fill] +
+                RuleText("drop", c.drop) +
                 RuleText("late", c.late) + RuleText("dup", c.duplicate) +
                 RuleText("reject", c.reject) + RuleText("writefail", c.writeFail) +
                 RuleText("badsum", c.badChecksum) + RuleText("garbage", c.garbage);

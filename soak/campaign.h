@@ -2,7 +2,8 @@
 // (late, repeated, dropped and rejected answers, failed writes, bad
 // checksums, garbage, sector erases that hold answers back) on a device of
 // one of the kinds of bytes 1-2 (the block index, zeros, a constant, the
-// index swapped, the index + 1, random bytes), with an image of its own size. On
+// index swapped, the index + 1, random bytes) and of bytes 4-38 (zeros, the
+// request's, random bytes), with an image of its own size. On
 // every run that ends "Update is complete." the device's image is compared
 // byte for byte with the one sent. Prints one line per defect and a table;
 // returns the process's exit status (0: no defect).

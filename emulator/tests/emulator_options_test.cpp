@@ -13,7 +13,7 @@ TEST(EmulatorOptions, ParsesDevicesAndFaults) {
   std::vector<EmulatorEntry> devices;
   std::string error;
   ASSERT_TRUE(
-      ParseEmulatorOptions("pid=0x24,latency=1,drop=0.02,seed=7,late=@5,late-ms=250,dup=@3-9;pid="
+      ParseEmulatorOptions("pid=0x24,latency=1,drop=0.02,seed=7,late=@5,late-ms=250,dup=@3-9,fill=request;pid="
                            "0x31,interfaces=2,unplug=@11+,"
                            "replug-ms=40,noattr;count=2",
                            0x1209, devices, error))
@@ -29,6 +29,8 @@ TEST(EmulatorOptions, ParsesDevicesAndFaults) {
   EXPECT_EQ(devices[0].device.lateMs, 250u);
   EXPECT_EQ(devices[0].device.duplicate.first, 3);
   EXPECT_EQ(devices[0].device.duplicate.last, 9);
+  EXPECT_EQ(devices[0].device.fill, emulator::FillKind::kRequest);
+  EXPECT_EQ(devices[1].device.fill, emulator::FillKind::kZero) << "the default";
   EXPECT_EQ(devices[1].device.interfaces, 2);
   EXPECT_EQ(devices[1].device.unplug.first, 11);
   EXPECT_EQ(devices[1].device.unplug.last, INT64_MAX);
@@ -45,7 +47,7 @@ TEST(EmulatorOptions, ParsesDevicesAndFaults) {
 
 TEST(EmulatorOptions, RejectsWhatItDoesNotUnderstandAndNamesIt) {
   const char* bad[] = {"pid=0x10000", "drop=1.5", "drop=@x", "colour=red", "count=0",
-                       "noattr=1",    "latency=", "pid",     "drop=@9-3"};
+                       "noattr=1",    "latency=", "pid",     "drop=@9-3", "fill=ones"};
   for (const char* text : bad) {
     std::vector<EmulatorEntry> devices(3);
     std::string error;

@@ -251,7 +251,7 @@ TEST_F(DownloadTest, AStrayAnswerNeverAcknowledgesAnotherBlock) {
 }
 
 // Devices that answer every request as the protocol allows, each in its own
-// way: whatever bytes 1-2 hold, corrupted reports around the answers, a
+// way: whatever bytes 1-2 and 4-38 hold, corrupted reports around the answers, a
 // repeated answer, a late one, a rejection of one copy of a request while
 // another was accepted, answers that come just after the wait, an echo that
 // starts or stops. Each must end complete with the exact image: a plain host
@@ -273,6 +273,22 @@ TEST_F(DownloadTest, DevicesThatAnswerAsTheProtocolAllowsAreUpgraded) {
       {"bytes 1-2 hold the index swapped", 320, [](auto& c) { c.echo = EchoKind::kSwapped; }},
       {"bytes 1-2 hold the index + 1", 320, [](auto& c) { c.echo = EchoKind::kPlus1; }},
       {"bytes 1-2 hold random bytes", 320, [](auto& c) { c.echo = EchoKind::kRandom; }},
+      {"bytes 4-38 hold the request's, a rejection among them", 320,
+       [](auto& c) {
+         c.fill = emulator::FillKind::kRequest;
+         c.reject = FaultRule::At(4);
+       }},
+      {"bytes 4-38 hold random bytes, a rejection among them", 320,
+       [](auto& c) {
+         c.fill = emulator::FillKind::kRandom;
+         c.reject = FaultRule::At(4);
+       }},
+      {"bytes 1-2 and 4-38 hold random bytes, no echo to learn", 320,
+       [](auto& c) {
+         c.echo = EchoKind::kRandom;
+         c.fill = emulator::FillKind::kRandom;
+         c.reject = FaultRule::At(4);
+       }},
       {"corrupted copies of the answers, no echo", 8192,
        [](auto& c) {
          c.echo = EchoKind::kZero;
