@@ -255,13 +255,15 @@ if ! skipped clean-upgrade; then
 fi
 
 # Devices that put something other than the block index in bytes 1-2 of
-# their answers, which the protocol leaves to them: each is upgraded, clean,
-# with a byte-exact image.
-for kind in zero const:1 swapped plus1 random; do
+# their answers, and something other than zeros in bytes 4-38, which the
+# protocol leaves to them: each is upgraded, clean, with a byte-exact image.
+for kind in zero:request const:1:random swapped:zero plus1:request random:random; do
+    fill=${kind##*:}
+    kind=${kind%:*}
     name=echo-kind-$(echo $kind | tr -d :)
     skipped $name && continue
     begin $name
-    if start_devices --dev $VENDOR:0023 --image $T/img0 --echo $kind; then
+    if start_devices --dev $VENDOR:0023 --image $T/img0 --echo $kind --fill $fill; then
         cli upgrade
         expect_rc 0
         expect_last "Update is complete."

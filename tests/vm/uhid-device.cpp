@@ -69,6 +69,9 @@
 //                     index (the request's bytes 1-2, the default), zero,
 //                     const:N, swapped, plus1 (the index + 1) or random
 //   --noecho          --echo zero: answers carry zeros in bytes 1-2 instead of the request's
+//   --fill KIND       what answers carry in bytes 4-38, as the emulator's fill=:
+//                     zero (the default), request (the request's bytes 4-38)
+//                     or random
 //   --replug-ms MS    after the first unplug, plug the device in again MS later
 //   --burst K         at most K consecutive requests get faults of the answer
 //                     kinds above (0: no limit, the default): with K=1 every
@@ -268,6 +271,7 @@ struct DeviceConfig {
   int replug_ms = -1;
   enum class Echo { kIndex, kZero, kConst, kSwapped, kPlus1, kRandom } echo = Echo::kIndex;
   uint16_t echo_const = 0;
+  enum class Fill { kZero, kRequest, kRandom } fill = Fill::kZero;
 };
 
 [[noreturn]] void Usage(const std::string& msg) {
@@ -684,6 +688,14 @@ void SendExtras(Device& d, long n, const bool fire[kKinds], Draws& draws) {
   }
 }
 
+// Bytes that follow from the request (and a salt), so that a rerun gives
+// the same "random" answer.
+uint32_t RequestHash(const uint8_t* request, uint32_t salt) {
+  uint32_t h = 2166136261u ^ salt;
+  for (int i = 0; i < 39; ++i) h = (h ^ request[i]) * 16777619u;
+  return h;
+}
+
 void BuildAnswer(const Device& d, const uint8_t* request, const bool fire[kKinds], uint8_t* a) {
   const uint8_t cmd = request[0];
   memset(a, 0, kReportSize);
@@ -697,15 +709,20 @@ void BuildAnswer(const Device& d, const uint8_t* request, const bool fire[kKinds
     case DeviceConfig::Echo::kSwapped: echo = uint16_t(request[2] << 8 | request[1]); break;
     case DeviceConfig::Echo::kPlus1: echo = uint16_t(index + 1); break;
     case DeviceConfig::Echo::kRandom: {
-      // Bytes that follow from the request, so that a rerun gives the same.
-      uint32_t h = 2166136261u;
-      for (int i = 0; i < 39; ++i) h = (h ^ request[i]) * 16777619u;
+      const uint32_t h = RequestHash(request, 0);
       echo = uint16_t(h ^ (h >> 16));
       break;
     }
   }
   a[1] = uint8_t(echo >> 8);
   a[2] = uint8_t(echo);
+  switch (d.cfg.fill) {
+    case DeviceConfig::Fill::kZero: break;
+    case DeviceConfig::Fill::kRequest: memcpy(a + 4, request + 4, 35); break;
+    case DeviceConfig::Fill::kRandom:
+      for (int i = 4; i < 39; ++i) a[i] = uint8_t(RequestHash(request, uint32_t(i)) >> 8);
+      break;
+  }
   a[3] = 0xFF;
   if (fire[kBadStatus] || fire[kReject]) a[3] = 0x00;
   if (fire[kWrongCmd]) a[0] = cmd == kCmdData ? uint8_t(kCmdHeader + 1) : uint8_t(kCmdData + 1);
@@ -983,6 +1000,15 @@ void ParseDeviceOption(DeviceConfig& c, const std::string& a, int argc, char** a
       c.echo_const = uint16_t(ParseLong(k.substr(6), "--echo const:N"));
     } else
       Usage("--echo takes index, zero, const:N, swapped, plus1 or random");
+  }
+  else if (a == "--fill") {
+    const std::string k = value();
+    using F = DeviceConfig::Fill;
+    if (k == "zero") c.fill = F::kZero;
+    else if (k == "request") c.fill = F::kRequest;
+    else if (k == "random") c.fill = F::kRandom;
+    else
+      Usage("--fill takes zero, request or random");
   }
   else if (a == "--replug-ms")
     c.replug_ms = int(ParseLong(value(), "--replug-ms"));
