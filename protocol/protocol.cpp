@@ -192,6 +192,14 @@ AnswerMatcher::Verdict CProtocol::TakeQueued(TransactStats* stats) {
   }
   QueuedAnswer answer;
   while (m_answers.Pop(answer)) {
+    // The reader checked the checksum and the command; whether an answer
+    // that says yes is accepted is CheckResponse's to say (a device family
+    // may be stricter). One it refuses counts as no answer at all.
+    if (answer.report.bytes[kStatusIndex] == kStatusAccepted &&
+        !CheckResponse(answer.report.bytes, answer.report.bytes[0], m_inputReportLength - 1)) {
+      OnUnsolicitedReport(answer.report.bytes);
+      continue;
+    }
     const AnswerMatcher::Placement placed = m_matcher.Take(answer);
     if (placed.stray) {
       if (stats) ++stats->strayAnswers;

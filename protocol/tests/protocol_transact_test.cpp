@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -137,6 +138,50 @@ TEST_F(TransactTest, RejectedAnswersCountAsFailedAttempts) {
     EXPECT_EQ(device->Record().writeCalls, 3u);
     protocol.StopReader();
     EXPECT_EQ(!protocol.Unsolicited().empty(), c.unsolicitedSeen);
+    device->Unplug();
+  }
+}
+
+// A device family whose rule is stricter than the frame's: its answers must
+// carry zeros in byte 4 too. Transact accepts only what CheckResponse does.
+class StrictProtocol : public ProbeProtocol {
+ public:
+  int CheckResponse(const uint8_t* response, uint8_t expectedCommand, int length) override {
+    ++asked;
+    return response[4] == 0 && ProbeProtocol::CheckResponse(response, expectedCommand, length);
+  }
+  std::atomic<int> asked{0};
+};
+
+TEST_F(TransactTest, TheFamilysResponseRuleHasTheLastWord) {
+  const struct {
+    const char* device;
+    emulator::FillKind fill;
+    uint32_t waitMs;  // long where the answer must come in time, whatever the load
+    int result;
+  } cases[] = {
+      {"zeros in bytes 4-38: accepted at the first attempt", emulator::FillKind::kZero, 1000, 1},
+      {"the request's bytes 4-38, byte 4 not 0: refused every time",
+       emulator::FillKind::kRequest, 100, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    auto config = Config();
+    config.fill = c.fill;
+    auto device = AddDevice(config);
+    StrictProtocol protocol;
+    Connect(protocol, *device);
+    uint8_t request[kReportBufferLength];
+    uint8_t response[kReportBufferLength];
+    Request(request, 0x28);
+    request[4] = 0x5A;
+    request[39] = ReportChecksum(request, 39);
+    EXPECT_EQ(protocol.Transact(request, response, 3, c.waitMs), c.result);
+    EXPECT_EQ(device->Record().writeCalls, c.result == 1 ? 1u : 3u);
+    EXPECT_GT(protocol.asked.load(), 0);
+    protocol.StopReader();
+    // What the rule refused is a report nothing awaited.
+    EXPECT_EQ(protocol.Unsolicited().empty(), c.result == 1);
     device->Unplug();
   }
 }
