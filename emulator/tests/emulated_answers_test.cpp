@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 
+#include "devices/family.h"
 #include "emulator/emulated_bus.h"
 #include "platform/event.h"
 #include "protocol/report.h"
@@ -70,7 +71,7 @@ TEST(EmulatedAnswers, BytesTheProtocolLeavesFreeHoldWhatTheDeviceIsToldToPutTher
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
     DeviceConfig config;
-    config.vendorId = 0x1209;
+    config.vendorId = devices::kFamilyVendorId;
     config.productId = 0x0023;
     config.echo = c.echo;
     config.fill = c.fill;
@@ -85,21 +86,21 @@ TEST(EmulatedAnswers, BytesTheProtocolLeavesFreeHoldWhatTheDeviceIsToldToPutTher
     } else if (c.echo == EchoKind::kZero) {
       EXPECT_TRUE(a[1] == 0 && a[2] == 0);
     }
-    const auto free = [&a](const uint8_t* with) {
+    const auto freeBytesAre = [&a](const uint8_t* with) {
       return std::equal(a.begin() + 4, a.begin() + kChecksumIndex, with + 4);
     };
     const std::array<uint8_t, kReportLength> zeros{};
     switch (c.fill) {
       case FillKind::kZero:
-        EXPECT_TRUE(free(zeros.data()));
+        EXPECT_TRUE(freeBytesAre(zeros.data()));
         break;
       case FillKind::kRequest:
-        EXPECT_TRUE(free(asked));
+        EXPECT_TRUE(freeBytesAre(asked));
         break;
       case FillKind::kRandom:
         // 35 random bytes equal to either by chance: never, in practice.
-        EXPECT_FALSE(free(zeros.data()));
-        EXPECT_FALSE(free(asked));
+        EXPECT_FALSE(freeBytesAre(zeros.data()));
+        EXPECT_FALSE(freeBytesAre(asked));
         break;
     }
   }
